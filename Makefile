@@ -1,0 +1,29 @@
+# Front door: `make run`, `make test`, `make demo`, `make bench`, `make fuzz`.
+JOBS ?= $(shell nproc)
+ARGS ?=
+
+.PHONY: run test build-dev build-release demo bench fuzz fuzz-run clean
+
+build-release:
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS)
+
+build-dev:
+	cmake --preset dev >/dev/null
+	cmake --build --preset dev -j $(JOBS)
+
+run: build-release
+	./build/release/kvtrader-tui $(ARGS)
+
+test: build-dev
+	ctest --preset dev
+
+bench: build-release
+	@for b in build/release/*_bench; do echo "== $$b"; $$b; done
+
+fuzz:
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j $(JOBS)
+
+clean:
+	rm -rf build
