@@ -3,8 +3,10 @@
 // (the application, each connect attempt) keeps its own copy.
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kv {
@@ -61,5 +63,9 @@ struct Config {
 
   bool operator==(const Config&) const = default;
 };
+
+// Reads the text of a settings file. The error is the complete refusal text (framed with the
+// place in the file where one is known), every line ending in a line break.
+std::expected<Config, std::string> config_from_toml_text(std::string_view text);
 
 }  // namespace kv
