@@ -3,9 +3,13 @@
 // (the application, each connect attempt) keeps its own copy.
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "model/error.hpp"
 
 namespace kv {
 
@@ -61,5 +65,21 @@ struct Config {
 
   bool operator==(const Config&) const = default;
 };
+
+// Reads the text of a settings file. The error is the complete refusal text (framed with the
+// place in the file where one is known), every line ending in a line break.
+std::expected<Config, std::string> config_from_toml_text(std::string_view text);
+
+// The settings file's text in its fixed layout (never with username or password). Fails only for
+// a refresh_ms beyond the largest TOML integer.
+std::expected<std::string, std::string> config_to_toml(const Config& config);
+
+// The default settings file, "kvtrader/config.toml" under the settings folder: $APPDATA when
+// set, else $XDG_CONFIG_HOME, else $HOME/.config. Reads the environment at every call.
+Result<std::string> config_path();
+
+// Writes the whole Config to `path` (empty: the default path), replacing the file atomically so a
+// failure never leaves it truncated.
+Result<void> save_config(const Config& config, std::string_view path = {});
 
 }  // namespace kv

@@ -1,0 +1,93 @@
+#pragma once
+// The blocking HTTP/1.1 client of the DXtrade connector: one agent per connect, shared by every
+// request of that connection. Built on libcurl; no curl type leaks out of this header.
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "dxtrade/agent_cookies.hpp"
+
+namespace kv {
+
+using HeaderPairs = std::vector<std::pair<std::string, std::string>>;
+
+// Reply bodies beyond this many bytes are refused.
+inline constexpr std::size_t kMaxReplyBodyBytes = 10'485'760;
+
+inline constexpr std::string_view kDxUserAgent =
+    "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/133.0.0.0 Safari/537.36";
+
+struct HttpReply {
+  long status = 0;
+  std::string url;      // URL of the final reply (after redirects)
+  HeaderPairs headers;  // header lines of the final reply, in order
+  std::string body;     // raw bytes, never more than kMaxReplyBodyBytes
+  bool body_too_big = false;
+
+  // Every value of the headers called `name` (compared without regard to case), in order.
+  std::vector<std::string> header_values(std::string_view name) const;
+  // The body read whole as UTF-8 text (invalid sequences become U+FFFD); fails with
+  // "response too big for into_string" when the body went past the cap.
+  std::expected<std::string, std::string> text() const;
+};
+
+// A failed request: a reply with status 400 or above (`reply` set), or no reply at all.
+struct HttpError {
+  std::optional<HttpReply> reply;
+  std::string transport;  // the client's own text when there was no reply
+
+  // The client's own description: "{url}: status code {n}" for a status failure.
+  std::string text() const;
+};
+
+using HttpResult = std::expected<HttpReply, HttpError>;
+
+enum class BodyKind { None, Text, Json };
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  HeaderPairs headers;  // sent in this order; a "Cookie" entry is merged with the agent's store
+  BodyKind body_kind = BodyKind::None;
+  std::string body;
+};
+
+struct HttpAgentOptions {
+  std::chrono::milliseconds connect_timeout{30'000};
+  int max_redirects = 5;
+};
+
+class HttpAgent {
+ public:
+  explicit HttpAgent(HttpAgentOptions options = {});
+  ~HttpAgent();
+  HttpAgent(const HttpAgent&) = delete;
+  HttpAgent& operator=(const HttpAgent&) = delete;
+
+  // Sends the request, following redirects, and returns the final reply. Status 400 or above is
+  // an error that carries the reply.
+  HttpResult send(const HttpRequest& request);
+
+ private:
+  struct Impl;
+  std::mutex mutex_;  // one transfer at a time on the shared handle
+  std::unique_ptr<Impl> impl_;
+};
+
+// RFC 3986 percent-encoding: unreserved characters stay, every other byte becomes %XX.
+std::string percent_encode(std::string_view value);
+
+// Refuses header values that could break the request (CR, LF, NUL and other control bytes
+// except HTAB). The error names the header, never its value.
+std::optional<std::string> check_header_value(std::string_view name, std::string_view value);
+
+}  // namespace kv

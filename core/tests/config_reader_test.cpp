@@ -1,0 +1,289 @@
+// Reading settings texts: accepted forms with their defaults, and the exact refusal texts.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "config/config.hpp"
+
+namespace kv {
+namespace {
+
+Config read_ok(const std::string& text) {
+  auto config = config_from_toml_text(text);
+  EXPECT_TRUE(config.has_value()) << text << "\n--- refused with ---\n"
+                                  << (config ? "" : config.error());
+  return config.value_or(Config{});
+}
+
+std::string refusal(const std::string& text) {
+  auto config = config_from_toml_text(text);
+  EXPECT_FALSE(config.has_value()) << text;
+  return config ? std::string() : config.error();
+}
+
+TEST(ConfigReader, OnlyBaseUrlGivesEveryDefault) {
+  Config c = read_ok("[broker]\nbase_url = \"https://demo.example\"\n");
+  EXPECT_EQ(c.broker.broker_type, BrokerType::Dxtrade);
+  EXPECT_EQ(c.broker.base_url, "https://demo.example");
+  EXPECT_FALSE(c.broker.gateway_address);
+  EXPECT_FALSE(c.broker.client_id);
+  EXPECT_FALSE(c.broker.username);
+  EXPECT_FALSE(c.broker.password);
+  EXPECT_FALSE(c.account.id);
+  EXPECT_FALSE(c.account.allow_live);
+  EXPECT_EQ(c.tui.refresh_ms, 100u);
+  EXPECT_FALSE(c.tui.debug_log);
+  EXPECT_FALSE(c.theme);
+
+  std::vector<HotkeyBinding> expected{
+      {"Shift+!", "limit_buy", 1.0, std::nullopt},
+      {"Shift+@", "limit_buy", 2.0, std::nullopt},
+      {"Alt+1", "limit_sell", 1.0, 0.05},
+      {"Alt+2", "limit_sell", 2.0, 0.05},
+      {"Shift+C", "close_half", std::nullopt, std::nullopt},
+      {"Shift+X", "close_position", std::nullopt, std::nullopt},
+  };
+  EXPECT_EQ(c.hotkeys, expected);
+}
+
+TEST(ConfigReader, EveryKeyIsRead) {
+  Config c = read_ok(R"(theme = "dark"
+[broker]
+broker_type = "ibkr"
+base_url = ""
+gateway_address = "10.0.0.5:7497"
+client_id = -7
+username = "trader"
+password = "p\"w"
+[account]
+id = "ACC-1"
+allow_live = true
+[tui]
+refresh_ms = 0
+debug_log = 'C:\logs\kv.log'
+[[hotkeys]]
+key = "F1"
+action = "limit_buy"
+quantity = 2
+price_offset = -0.25
+)");
+  EXPECT_EQ(c.broker.broker_type, BrokerType::Ibkr);
+  EXPECT_EQ(c.broker.base_url, "");
+  EXPECT_EQ(c.broker.gateway_address, "10.0.0.5:7497");
+  EXPECT_EQ(c.broker.client_id, -7);
+  EXPECT_EQ(c.broker.username, "trader");
+  EXPECT_EQ(c.broker.password, "p\"w");
+  EXPECT_EQ(c.account.id, "ACC-1");
+  EXPECT_TRUE(c.account.allow_live);
+  EXPECT_EQ(c.tui.refresh_ms, 0u);
+  EXPECT_EQ(c.tui.debug_log, "C:\\logs\\kv.log");
+  ASSERT_EQ(c.hotkeys.size(), 1u);
+  EXPECT_EQ(c.hotkeys[0], (HotkeyBinding{"F1", "limit_buy", 2.0, -0.25}));
+  EXPECT_EQ(c.theme, "dark");
+}
+
+TEST(ConfigReader, HotkeyListForms) {
+  EXPECT_TRUE(read_ok("hotkeys = []\n[broker]\nbase_url = \"u\"\n").hotkeys.empty());
+
+  auto inline_forms = read_ok(
+      "hotkeys = [{ key = \"a\", action = \"close_half\" }, [\"b\", \"limit_sell\", 3]]\n"
+      "[broker]\nbase_url = \"u\"\n");
+  std::vector<HotkeyBinding> expected{{"a", "close_half", std::nullopt, std::nullopt},
+                                      {"b", "limit_sell", 3.0, std::nullopt}};
+  EXPECT_EQ(inline_forms.hotkeys, expected);
+}
+
+TEST(ConfigReader, SectionsInArrayAndDottedForms) {
+  Config c = read_ok(
+      "tui = [250]\naccount = []\nbroker = [\"ibkr\", \"u\", \"gw:1\", 5, \"n\", \"p\", "
+      "\"extra\"]\n");
+  EXPECT_EQ(c.tui.refresh_ms, 250u);
+  EXPECT_FALSE(c.tui.debug_log);
+  EXPECT_EQ(c.account, AccountConfig{});
+  EXPECT_EQ(c.broker.broker_type, BrokerType::Ibkr);
+  EXPECT_EQ(c.broker.client_id, 5);
+  EXPECT_EQ(c.broker.password, "p");
+
+  Config dotted = read_ok("broker.base_url = \"u\"\ntui.refresh_ms = 7\n");
+  EXPECT_EQ(dotted.broker.base_url, "u");
+  EXPECT_EQ(dotted.tui.refresh_ms, 7u);
+}
+
+TEST(ConfigReader, BrokerTypeTableForms) {
+  for (const char* value : {"{ ibkr = {} }", "{ ibkr = [] }"}) {
+    Config c = read_ok(std::string("[broker]\nbase_url = \"u\"\nbroker_type = ") + value + "\n");
+    EXPECT_EQ(c.broker.broker_type, BrokerType::Ibkr) << value;
+  }
+  Config header = read_ok("[broker]\nbase_url = \"u\"\n[broker.broker_type]\ndxtrade = {}\n");
+  EXPECT_EQ(header.broker.broker_type, BrokerType::Dxtrade);
+}
+
+TEST(ConfigReader, UnknownKeysAndTablesAreSkipped) {
+  Config c = read_ok(
+      "colour = 3\n[broker]\nbase_url = \"u\"\nextra = [1, {}]\n[plugins.x]\ny = true\n"
+      "[tui]\nrefresh_ms = 5\nfoo = \"bar\"\n");
+  EXPECT_EQ(c.tui.refresh_ms, 5u);
+  EXPECT_EQ(c.hotkeys.size(), 6u);
+}
+
+// Each refusal: the text, where the frame points (line 0: no place), and the message line.
+struct RefusalCase {
+  const char* name;
+  const char* text;
+  int line;
+  int column;
+  const char* message;
+};
+
+const RefusalCase kRefusals[] = {
+    {"empty text", "", 0, 0, "missing field `broker`"},
+    {"no broker table", "theme = \"x\"\n[tui]\nrefresh_ms = 5\n", 0, 0, "missing field `broker`"},
+    {"base_url missing",
+     "[broker]\nbroker_type = \"ibkr\"\ngateway_address = \"g\"\nclient_id = 1\n", 1, 1,
+     "missing field `base_url`"},
+    {"base_url in capitals", "[broker]\nBASE_URL = \"u\"\n", 1, 1, "missing field `base_url`"},
+    {"hotkey without key", "[broker]\nbase_url = \"u\"\n[[hotkeys]]\naction = \"a\"\n", 3, 1,
+     "missing field `key`"},
+    {"hotkey with neither", "[broker]\nbase_url = \"u\"\n[[hotkeys]]\nquantity = 1\n", 3, 1,
+     "missing field `key`"},
+    {"hotkey without action", "[broker]\nbase_url = \"u\"\n[[hotkeys]]\nkey = \"k\"\n", 3, 1,
+     "missing field `action`"},
+    {"broker_type in capitals", "[broker]\nbase_url = \"u\"\nbroker_type = \"IBKR\"\n", 3, 15,
+     "unknown variant `IBKR`, expected `dxtrade` or `ibkr`"},
+    {"broker_type integer", "[broker]\nbase_url = \"u\"\nbroker_type = 1\n", 3, 15,
+     "wanted string or table"},
+    {"broker_type array", "[broker]\nbase_url = \"u\"\nbroker_type = [\"ibkr\"]\n", 3, 15,
+     "wanted string or table"},
+    {"broker_type empty table", "[broker]\nbase_url = \"u\"\nbroker_type = {}\n", 3, 15,
+     "wanted exactly 1 element, found 0 elements"},
+    {"broker_type two entries",
+     "[broker]\nbase_url = \"u\"\nbroker_type = {ibkr = {}, dxtrade = {}}\n", 3, 15,
+     "wanted exactly 1 element, more than 1 element"},
+    {"broker_type table unknown name", "[broker]\nbase_url = \"u\"\nbroker_type = {IBKR = {}}\n", 3,
+     15, "unknown variant `IBKR`, expected `dxtrade` or `ibkr`"},
+    {"broker_type non-empty table", "[broker]\nbase_url = \"u\"\nbroker_type = {ibkr = {a = 1}}\n",
+     3, 23, "expected empty table"},
+    {"broker_type non-empty array", "[broker]\nbase_url = \"u\"\nbroker_type = {ibkr = [1]}\n", 3,
+     23, "expected empty array"},
+    {"broker_type scalar value", "[broker]\nbase_url = \"u\"\nbroker_type = {ibkr = 1}\n", 3, 23,
+     "expected table, found integer"},
+    {"refresh_ms negative", "[broker]\nbase_url = \"u\"\n[tui]\nrefresh_ms = -1\n", 4, 14,
+     "invalid value: integer `-1`, expected u64"},
+    {"refresh_ms float", "[broker]\nbase_url = \"u\"\n[tui]\nrefresh_ms = 1.5\n", 4, 14,
+     "invalid type: floating point `1.5`, expected u64"},
+    {"client_id above i32", "[broker]\nbase_url = \"u\"\nclient_id = 2147483648\n", 3, 13,
+     "invalid value: integer `2147483648`, expected i32"},
+    {"client_id below i32", "[broker]\nbase_url = \"u\"\nclient_id = -2147483649\n", 3, 13,
+     "invalid value: integer `-2147483649`, expected i32"},
+    {"client_id text", "[broker]\nbase_url = \"u\"\nclient_id = \"7\"\n", 3, 13,
+     "invalid type: string \"7\", expected i32"},
+    {"quantity text",
+     "[broker]\nbase_url = \"u\"\n[[hotkeys]]\nkey = \"k\"\naction = \"a\"\nquantity = \"2\"\n", 6,
+     12, "invalid type: string \"2\", expected f64"},
+    {"allow_live text", "[broker]\nbase_url = \"u\"\n[account]\nallow_live = \"yes\"\n", 4, 14,
+     "invalid type: string \"yes\", expected a boolean"},
+    {"base_url integer", "[broker]\nbase_url = 5\n", 2, 12,
+     "invalid type: integer `5`, expected a string"},
+    {"theme boolean", "theme = false\n[broker]\nbase_url = \"u\"\n", 1, 9,
+     "invalid type: boolean `false`, expected a string"},
+    {"id array", "[broker]\nbase_url = \"u\"\n[account]\nid = [1]\n", 4, 6,
+     "invalid type: sequence, expected a string"},
+    {"tui integer", "tui = 5\n[broker]\nbase_url = \"u\"\n", 1, 7,
+     "invalid type: integer `5`, expected struct TuiConfig"},
+    {"hotkeys table", "[hotkeys]\n[broker]\nbase_url = \"u\"\n", 1, 1,
+     "invalid type: map, expected a sequence"},
+    {"hotkey element text", "hotkeys = [\"F1\"]\n[broker]\nbase_url = \"u\"\n", 1, 12,
+     "invalid type: string \"F1\", expected struct HotkeyBinding"},
+    {"broker empty array", "broker = []\n", 1, 10,
+     "invalid length 1, expected struct BrokerConfig with 6 elements"},
+    {"hotkey array of key alone", "hotkeys = [[\"F1\"]]\n[broker]\nbase_url = \"u\"\n", 1, 12,
+     "invalid length 1, expected struct HotkeyBinding with 4 elements"},
+    {"escaped string in message", "[broker]\nbase_url = \"u\"\nbroker_type = \"a\\\"b\\\\c\\td\"\n",
+     3, 15, "unknown variant `a\"b\\c\td`, expected `dxtrade` or `ibkr`"},
+    {"control characters described with escapes",
+     "[broker]\nbase_url = \"a\\\"\\u0001\\n\"\nclient_id = \"a\\\"\\u0001\\n\"\n", 3, 13,
+     "invalid type: string \"a\\\"\\u{1}\\n\", expected i32"},
+    {"duplicate key", "[broker]\nbase_url = \"u\"\nbase_url = \"v\"\n", 3, 12,
+     "duplicate key `base_url`"},
+    {"duplicate table", "[broker]\nbase_url = \"u\"\n[broker]\n", 3, 1, "duplicate key `broker`"},
+    // Document order decides which fault is reported.
+    {"first fault wins: tui before broker", "[tui]\nrefresh_ms = -1\n[broker]\nbase_url = 1\n", 2,
+     14, "invalid value: integer `-1`, expected u64"},
+    {"first fault wins: broker before tui", "[broker]\nbase_url = 1\n[tui]\nrefresh_ms = -1\n", 2,
+     12, "invalid type: integer `1`, expected a string"},
+    {"missing field reported when its table ends",
+     "[broker]\nclient_id = 1\n[tui]\nrefresh_ms = -1\n", 1, 1, "missing field `base_url`"},
+    {"later table's fault before earlier missing field",
+     "[tui]\nrefresh_ms = \"x\"\n[broker]\nclient_id = 1\n", 2, 14,
+     "invalid type: string \"x\", expected u64"},
+    {"within a table: entry order",
+     "[broker]\nclient_id = 99999999999\nbroker_type = 3\nbase_url = \"u\"\n", 2, 13,
+     "invalid value: integer `99999999999`, expected i32"},
+    {"within a table: entry order reversed",
+     "[broker]\nbroker_type = 3\nclient_id = 99999999999\nbase_url = \"u\"\n", 2, 15,
+     "wanted string or table"},
+};
+
+TEST(ConfigReader, RefusalTable) {
+  for (const auto& c : kRefusals) {
+    SCOPED_TRACE(c.name);
+    std::string text = refusal(c.text);
+    ASSERT_FALSE(text.empty());
+    ASSERT_EQ(text.back(), '\n');
+    auto last_start = text.rfind('\n', text.size() - 2);
+    std::string last_line = text.substr(last_start == std::string::npos ? 0 : last_start + 1);
+    EXPECT_EQ(last_line, std::string(c.message) + "\n") << text;
+    if (c.line == 0) {
+      EXPECT_EQ(text, std::string(c.message) + "\n");
+    } else {
+      std::string head = "TOML parse error at line " + std::to_string(c.line) + ", column " +
+                         std::to_string(c.column) + "\n";
+      EXPECT_EQ(text.substr(0, head.size()), head) << text;
+    }
+  }
+}
+
+TEST(ConfigReader, FrameLayout) {
+  EXPECT_EQ(refusal("[broker]\nbase_url = \"u\"\nbroker_type = \"IBKR\"\n"),
+            "TOML parse error at line 3, column 15\n"
+            "  |\n"
+            "3 | broker_type = \"IBKR\"\n"
+            "  |               ^^^^^^\n"
+            "unknown variant `IBKR`, expected `dxtrade` or `ibkr`\n");
+
+  // Two-digit line number: gutter widens; columns count characters, not bytes; CRLF is not shown.
+  std::string text = "[broker]\r\nbase_url = \"u\"\r\n";
+  for (int i = 0; i < 8; ++i) text += "# filler\r\n";
+  text += "gateway_address = \"\u00e9\"\r\nclient_id = \"\u00e9\u00e9\"\r\n";
+  EXPECT_EQ(refusal(text),
+            "TOML parse error at line 12, column 13\n"
+            "   |\n"
+            "12 | client_id = \"\u00e9\u00e9\"\n"
+            "   |             ^^^^\n"
+            "invalid type: string \"\u00e9\u00e9\", expected i32\n");
+
+  // A value spanning lines is underlined to the end of its first line.
+  EXPECT_EQ(refusal("[broker]\nbase_url = [\n  1,\n]\n"),
+            "TOML parse error at line 2, column 12\n"
+            "  |\n"
+            "2 | base_url = [\n"
+            "  |            ^\n"
+            "invalid type: sequence, expected a string\n");
+}
+
+TEST(ConfigReader, SyntaxErrorsAreFramedWithTheReadersMessage) {
+  std::string text = refusal("[broker]\nbase_url = \n");
+  EXPECT_EQ(text.rfind("TOML parse error at line 2, column ", 0), 0u) << text;
+  EXPECT_NE(text.find("2 | base_url = \n"), std::string::npos) << text;
+  EXPECT_NE(text.find('^'), std::string::npos) << text;
+
+  // Bad UTF-8 and stray NULs are refused, not crashed on.
+  for (std::string bad : {std::string("[broker]\nbase_url = \"\xff\"\n"),
+                          std::string("[broker]\nbase_url = \"a\0b\"\n", 24)}) {
+    EXPECT_FALSE(config_from_toml_text(bad).has_value());
+  }
+}
+
+}  // namespace
+}  // namespace kv
