@@ -1,0 +1,120 @@
+#include "toolkit/buffer.hpp"
+
+#include <algorithm>
+
+namespace kv::ui {
+
+Buffer::Buffer(Rect area) { resize(area); }
+
+void Buffer::resize(Rect area) {
+  area_ = area;
+  cells_.assign(area.area(), Cell{});
+}
+
+void Buffer::reset() {
+  for (auto& c : cells_) c.reset();
+}
+
+void Buffer::split_wide_at(std::uint16_t x, std::uint16_t y) {
+  Cell& c = cells_[index(x, y)];
+  if (c.is_continuation()) {
+    if (x > area_.x) {
+      Cell& head = cells_[index(x - 1, y)];
+      head.symbol.assign(1, ' ');
+      head.width = 1;
+    }
+  } else if (c.width == 2) {
+    if (x + 1u < area_.right()) {
+      Cell& tail = cells_[index(x + 1, y)];
+      tail.symbol.assign(1, ' ');
+      tail.width = 1;
+    }
+  }
+}
+
+void Buffer::put(std::uint16_t x, std::uint16_t y, const Grapheme& g, Style style, bool replace) {
+  split_wide_at(x, y);
+  Cell& c = cells_[index(x, y)];
+  if (g.width == 2) {
+    split_wide_at(x + 1, y);
+    Cell& tail = cells_[index(x + 1, y)];
+    tail.symbol.clear();
+    tail.width = 0;
+    tail.style = replace ? style : tail.style.patch(style);
+  }
+  c.symbol = g.text;
+  c.width = g.width;
+  c.style = replace ? style : c.style.patch(style);
+}
+
+void Buffer::set_grapheme(std::uint16_t x, std::uint16_t y, const Grapheme& g, Style style) {
+  if (!area_.contains(x, y)) return;
+  if (g.width == 2 && !area_.contains(x + 1u, y)) {
+    put(x, y, Grapheme{" ", 1}, style, true);
+    return;
+  }
+  put(x, y, g, style, true);
+}
+
+std::uint16_t Buffer::set_string(std::uint16_t x, std::uint16_t y, std::string_view text,
+                                 Style style, std::uint16_t max_width) {
+  if (!area_.contains(x, y)) return 0;
+  const std::uint32_t limit = std::min<std::uint32_t>(std::uint32_t{x} + max_width, area_.right());
+  std::uint32_t col = x;
+  GraphemeReader reader(text);
+  Grapheme g;
+  while (col < limit && reader.next(g)) {
+    if (col + g.width > limit) break;  // a wide character never starts in the last column
+    put(static_cast<std::uint16_t>(col), y, g, style, false);
+    col += g.width;
+  }
+  return static_cast<std::uint16_t>(col - x);
+}
+
+std::uint16_t Buffer::set_line(std::uint16_t x, std::uint16_t y, const Line& line,
+                               std::uint16_t max_width) {
+  std::uint32_t used = 0;
+  for (const auto& span : line.spans) {
+    if (used >= max_width) break;
+    used += set_string(static_cast<std::uint16_t>(x + used), y, span.text, span.style,
+                       static_cast<std::uint16_t>(max_width - used));
+  }
+  return static_cast<std::uint16_t>(used);
+}
+
+void Buffer::set_style(Rect rect, Style style) {
+  const Rect r = rect.intersect(area_);
+  for (std::uint32_t y = r.y; y < r.bottom(); ++y) {
+    for (std::uint32_t x = r.x; x < r.right(); ++x) {
+      Cell& c = cells_[index(static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(y))];
+      c.style = c.style.patch(style);
+    }
+  }
+}
+
+void Buffer::clear(Rect rect) {
+  const Rect r = rect.intersect(area_);
+  if (r.empty()) return;
+  for (std::uint32_t y = r.y; y < r.bottom(); ++y) {
+    // Wide characters cut by the rectangle's edges lose their outer half too.
+    split_wide_at(r.x, static_cast<std::uint16_t>(y));
+    split_wide_at(static_cast<std::uint16_t>(r.right() - 1), static_cast<std::uint16_t>(y));
+    for (std::uint32_t x = r.x; x < r.right(); ++x) {
+      cells_[index(static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(y))].reset();
+    }
+  }
+}
+
+std::string Buffer::text_at(std::uint16_t x, std::uint16_t y, std::uint16_t width) const {
+  std::string out;
+  if (y < area_.y || y >= area_.bottom()) return out;
+  const std::uint32_t end = std::min<std::uint32_t>(std::uint32_t{x} + width, area_.right());
+  for (std::uint32_t cx = std::max<std::uint32_t>(x, area_.x); cx < end; ++cx) {
+    out += cells_[index(static_cast<std::uint16_t>(cx), y)].symbol;
+  }
+  return out;
+}
+
+std::string Buffer::row_text(std::uint16_t y) const { return text_at(area_.x, y, area_.width); }
+
+}  // namespace kv::ui

@@ -1,0 +1,88 @@
+#pragma once
+// The cell buffer every widget draws into. A frame is drawn whole into a Buffer each turn; the
+// terminal back end then copies the cells that changed to the screen. Tests read the buffer back
+// as text and styles, with no terminal involved.
+//
+// Coordinates are absolute (the buffer's area usually starts at 0,0). Every write is clipped to the
+// buffer. A wide character takes two cells: its grapheme in the first, an empty continuation cell
+// after it; writing over either half blanks the other half, and a wide character is never started
+// where only one column is left.
+//
+//   Buffer buf(Rect{0, 0, 80, 24});
+//   buf.set_line(0, 0, Line{{"Bid ", fg(Color::DarkGray)}, {"10.00", fg(Color::Green)}}, 80);
+//   buf.set_style(Rect{0, 0, 80, 1}, fg_bg(Color::White, Color::Blue));
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "toolkit/rect.hpp"
+#include "toolkit/style.hpp"
+#include "toolkit/text.hpp"
+
+namespace kv::ui {
+
+struct Cell {
+  std::string symbol = " ";  // empty in the second cell of a wide character
+  Style style;
+  std::uint8_t width = 1;  // 1, 2 for a wide character, 0 for its continuation cell
+
+  bool is_continuation() const { return width == 0; }
+  void reset() {
+    symbol.assign(1, ' ');
+    style = Style{};
+    width = 1;
+  }
+  friend bool operator==(const Cell&, const Cell&) = default;
+};
+
+class Buffer {
+ public:
+  Buffer() = default;
+  explicit Buffer(Rect area);
+
+  Rect area() const { return area_; }
+  // New area; every cell becomes a blank in the default style.
+  void resize(Rect area);
+  // Every cell back to a blank in the default style.
+  void reset();
+
+  const Cell& at(std::uint16_t x, std::uint16_t y) const { return cells_[index(x, y)]; }
+  const std::vector<Cell>& cells() const { return cells_; }
+
+  // Draws `text` from (x, y) over at most `max_width` columns, patching `style` onto each cell's
+  // style. Returns the columns used. Text past the limit (or the buffer's edge) is cut.
+  std::uint16_t set_string(std::uint16_t x, std::uint16_t y, std::string_view text, Style style,
+                           std::uint16_t max_width);
+  // The spans of `line`, one after the other; returns the columns used.
+  std::uint16_t set_line(std::uint16_t x, std::uint16_t y, const Line& line,
+                         std::uint16_t max_width);
+  // Writes one grapheme at (x, y) with exactly `style` (used for borders). Ignored outside.
+  void set_grapheme(std::uint16_t x, std::uint16_t y, const Grapheme& g, Style style);
+  // Patches `style` onto every cell of `rect` (the text stays).
+  void set_style(Rect rect, Style style);
+  // Every cell of `rect` becomes a blank in the default style.
+  void clear(Rect rect);
+
+  // Reading back, mainly for tests: the text of row y within [x, x + width), continuation cells
+  // skipped (so a wide character appears once).
+  std::string row_text(std::uint16_t y) const;
+  std::string text_at(std::uint16_t x, std::uint16_t y, std::uint16_t width) const;
+
+ private:
+  std::size_t index(std::uint16_t x, std::uint16_t y) const {
+    return std::size_t{static_cast<std::uint16_t>(y - area_.y)} * area_.width +
+           static_cast<std::uint16_t>(x - area_.x);
+  }
+  // Writes `g` at (x, y), keeping wide characters whole; `replace` sets the style instead of
+  // patching it. The caller has checked that the cells exist.
+  void put(std::uint16_t x, std::uint16_t y, const Grapheme& g, Style style, bool replace);
+  // Blanks the wide character whose half is at (x, y), if any, other than that half itself.
+  void split_wide_at(std::uint16_t x, std::uint16_t y);
+
+  Rect area_;
+  std::vector<Cell> cells_;
+};
+
+}  // namespace kv::ui

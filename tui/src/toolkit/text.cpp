@@ -1,0 +1,159 @@
+#include "toolkit/text.hpp"
+
+#include <locale.h>
+#include <wchar.h>
+
+#include <algorithm>
+
+namespace kv::ui {
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+// A cell holds its character and at most this many combining marks (ncurses keeps five wide
+// characters per cell in all).
+constexpr int kMaxMarks = 4;
+
+// Decodes one code point at `pos`; an invalid or truncated sequence yields U+FFFD and consumes
+// one byte, so decoding always makes progress.
+char32_t decode_utf8(std::string_view s, std::size_t& pos) {
+  const auto b0 = static_cast<unsigned char>(s[pos]);
+  if (b0 < 0x80) {
+    ++pos;
+    return b0;
+  }
+  int len = 0;
+  char32_t cp = 0;
+  char32_t min = 0;
+  if ((b0 & 0xE0) == 0xC0) {
+    len = 2, cp = b0 & 0x1F, min = 0x80;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    len = 3, cp = b0 & 0x0F, min = 0x800;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    len = 4, cp = b0 & 0x07, min = 0x10000;
+  } else {
+    ++pos;
+    return kReplacement;
+  }
+  if (pos + len > s.size()) {
+    ++pos;
+    return kReplacement;
+  }
+  for (int i = 1; i < len; ++i) {
+    const auto b = static_cast<unsigned char>(s[pos + i]);
+    if ((b & 0xC0) != 0x80) {
+      ++pos;
+      return kReplacement;
+    }
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    ++pos;
+    return kReplacement;
+  }
+  pos += len;
+  return cp;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+// Invisible characters that change how a terminal treats the text around them (zero-width
+// spaces and joiners, direction marks and overrides, BOM): dropped rather than drawn.
+bool is_format_char(char32_t c) {
+  return (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) ||
+         (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB);
+}
+
+// The widths of the C.UTF-8 locale whatever the process locale is, so that rendering into a
+// buffer gives the same result in tests (locale "C") and in the program (a UTF-8 locale, whose
+// width table glibc shares between all UTF-8 locales).
+int locale_wcwidth(char32_t c) {
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+  if (utf8 == locale_t{}) return wcwidth(static_cast<wchar_t>(c));
+  const locale_t previous = uselocale(utf8);
+  const int w = wcwidth(static_cast<wchar_t>(c));
+  uselocale(previous);
+  return w;
+}
+
+}  // namespace
+
+int char_width(char32_t c) {
+  if (c < 0x20 || (c >= 0x7F && c < 0xA0)) return -1;
+  if (c < 0x7F) return 1;
+  if (is_format_char(c)) return -1;
+  const int w = locale_wcwidth(c);
+  return w < 0 ? 1 : std::min(w, 2);
+}
+
+bool GraphemeReader::next(Grapheme& out) {
+  while (pos_ < text_.size()) {
+    char32_t c = decode_utf8(text_, pos_);
+    // Unassigned code points have no width of their own: shown as the replacement character.
+    if (c >= 0xA0 && !is_format_char(c) && locale_wcwidth(c) < 0) c = kReplacement;
+    const int w = char_width(c);
+    if (w <= 0) continue;  // controls, and marks with no character to sit on
+    out.text.clear();
+    append_utf8(out.text, c);
+    out.width = static_cast<std::uint8_t>(w);
+    // Combining marks that follow belong to this cell.
+    int marks = 0;
+    while (pos_ < text_.size()) {
+      std::size_t peek = pos_;
+      const char32_t m = decode_utf8(text_, peek);
+      if (m < 0x300) break;  // fast path: nothing below U+0300 combines
+      const int mw = char_width(m);
+      if (mw > 0) break;
+      pos_ = peek;
+      if (mw == 0 && marks < kMaxMarks) {
+        append_utf8(out.text, m);
+        ++marks;
+      }
+    }
+    return true;
+  }
+  return false;
+}
+
+std::size_t text_width(std::string_view text) {
+  std::size_t w = 0;
+  // Plain printable ASCII is by far the common case.
+  bool ascii = true;
+  for (const char ch : text) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b < 0x20 || b >= 0x7F) {
+      ascii = false;
+      break;
+    }
+  }
+  if (ascii) return text.size();
+  GraphemeReader reader(text);
+  Grapheme g;
+  while (reader.next(g)) w += g.width;
+  return w;
+}
+
+std::size_t Span::width() const { return text_width(text); }
+
+std::size_t Line::width() const {
+  std::size_t w = 0;
+  for (const auto& s : spans) w += s.width();
+  return w;
+}
+
+}  // namespace kv::ui

@@ -1,0 +1,137 @@
+// The cell buffer and the text it accepts: graphemes, wide characters, what never gets stored.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "toolkit/buffer.hpp"
+#include "toolkit/text.hpp"
+
+namespace kv::ui {
+namespace {
+
+TEST(TextWidth, CountsColumnsNotBytes) {
+  struct Case {
+    const char* text;
+    std::size_t width;
+  } cases[] = {
+      {"AAPL", 4},
+      {"", 0},
+      {"中文", 4},             // wide
+      {"e\u0301", 1},          // combining mark joins its character
+      {"a\tb\nc\x1b[31m", 7},  // controls dropped, the rest of the sequence is plain text
+      {"\xff", 1},             // invalid byte shows as one replacement character
+      {"↑↓ — ● ½ ×", 10},
+      {"a\u200bb\u202ec", 3},  // invisible format characters dropped
+      {"\xc2\x9b"
+       "2J",
+       2},  // C1 control (CSI) dropped
+  };
+  for (const auto& c : cases) EXPECT_EQ(text_width(c.text), c.width) << c.text;
+}
+
+TEST(GraphemeReader, KeepsMarksWithTheirCharacterAndReplacesBrokenBytes) {
+  GraphemeReader reader(
+      "e\u0301x\xe2\x82"
+      "Z\u0301");
+  std::vector<std::string> got;
+  Grapheme g;
+  while (reader.next(g)) got.push_back(g.text);
+  // A truncated sequence is one replacement character per bad byte.
+  const std::vector<std::string> want{"e\u0301", "x", "\uFFFD", "\uFFFD", "Z\u0301"};
+  EXPECT_EQ(got, want);
+}
+
+TEST(Buffer, StringIsCutAtTheLimitAndAtTheEdge) {
+  Buffer buf(Rect{0, 0, 10, 2});
+  EXPECT_EQ(buf.set_string(2, 0, "abcdef", Style{}, 3), 3);
+  EXPECT_EQ(buf.row_text(0), "  abc     ");
+  EXPECT_EQ(buf.set_string(7, 1, "abcdef", Style{}, 100), 3);
+  EXPECT_EQ(buf.row_text(1), "       abc");
+  // Outside the buffer nothing happens.
+  EXPECT_EQ(buf.set_string(0, 2, "zz", Style{}, 5), 0);
+  EXPECT_EQ(buf.set_string(10, 0, "zz", Style{}, 5), 0);
+}
+
+TEST(Buffer, ControlCharactersAreNeverStored) {
+  Buffer buf(Rect{0, 0, 12, 1});
+  buf.set_string(0, 0, "a\x1b[2Jb\r\n\x7f\xc2\x85z", Style{}, 12);
+  EXPECT_EQ(buf.row_text(0), "a[2Jbz      ");
+  for (const auto& cell : buf.cells()) {
+    for (const char ch : cell.symbol) {
+      const auto b = static_cast<unsigned char>(ch);
+      EXPECT_FALSE(b < 0x20 || b == 0x7f) << int(b);
+    }
+  }
+}
+
+TEST(Buffer, WideCharacterTakesTwoCellsAndNeverStartsInTheLastColumn) {
+  Buffer buf(Rect{0, 0, 5, 1});
+  EXPECT_EQ(buf.set_string(0, 0, "中文字", Style{}, 5), 4);  // the third does not fit
+  EXPECT_EQ(buf.at(0, 0).symbol, "中");
+  EXPECT_EQ(buf.at(0, 0).width, 2);
+  EXPECT_TRUE(buf.at(1, 0).is_continuation());
+  EXPECT_EQ(buf.at(4, 0).symbol, " ");
+  EXPECT_EQ(buf.row_text(0), "中文 ");
+
+  Buffer narrow(Rect{0, 0, 3, 1});
+  EXPECT_EQ(narrow.set_string(2, 0, "中", Style{}, 1), 0);
+  EXPECT_EQ(narrow.row_text(0), "   ");
+}
+
+TEST(Buffer, WritingOverHalfAWideCharacterBlanksTheOtherHalf) {
+  struct Case {
+    std::uint16_t x;
+    const char* text;
+    const char* want;
+  } cases[] = {
+      {0, "a", "a 文"},   // over the first half
+      {1, "b", " b文"},   // over the second half
+      {1, "字", " 字 "},  // a wide one straddling two wide ones
+  };
+  for (const auto& c : cases) {
+    Buffer buf(Rect{0, 0, 4, 1});
+    buf.set_string(0, 0, "中文", Style{}, 4);
+    buf.set_string(c.x, 0, c.text, Style{}, 4);
+    EXPECT_EQ(buf.row_text(0), c.want) << c.text << " at " << c.x;
+    for (std::uint16_t x = 0; x < 4; ++x) {
+      // Every continuation cell follows a wide character.
+      if (buf.at(x, 0).is_continuation()) {
+        ASSERT_GT(x, 0);
+        EXPECT_EQ(buf.at(x - 1, 0).width, 2);
+      }
+    }
+  }
+}
+
+TEST(Buffer, StylesArePatchedNotReplaced) {
+  Buffer buf(Rect{0, 0, 4, 1});
+  buf.set_style(Rect{0, 0, 4, 1}, fg(Color::Gray));
+  buf.set_string(0, 0, "ab", fg(Color::Green), 4);
+  buf.set_style(Rect{1, 0, 2, 1}, Style{}.with_bg(Color::Blue).with_bold());
+  EXPECT_EQ(buf.at(0, 0).style, fg(Color::Green));
+  EXPECT_EQ(buf.at(1, 0).style, fg_bg(Color::Green, Color::Blue).with_bold());
+  EXPECT_EQ(buf.at(2, 0).style, fg_bg(Color::Gray, Color::Blue).with_bold());
+  EXPECT_EQ(buf.at(3, 0).style, fg(Color::Gray));
+}
+
+TEST(Buffer, ClearBlanksTheAreaAndTheOuterHalvesOfCutWideCharacters) {
+  Buffer buf(Rect{0, 0, 6, 1});
+  buf.set_string(0, 0, "中文字", fg(Color::Red), 6);
+  buf.clear(Rect{1, 0, 2, 1});
+  EXPECT_EQ(buf.row_text(0), "    字");
+  EXPECT_EQ(buf.at(0, 0).style, fg(Color::Red));  // the outer half keeps its style
+  EXPECT_EQ(buf.at(1, 0), Cell{});
+  EXPECT_EQ(buf.at(3, 0).symbol, " ");
+}
+
+TEST(Buffer, WorksWithAnAreaAwayFromTheOrigin) {
+  Buffer buf(Rect{3, 2, 4, 2});
+  buf.set_string(3, 3, "xyz", Style{}, 10);
+  EXPECT_EQ(buf.row_text(3), "xyz ");
+  EXPECT_EQ(buf.at(5, 3).symbol, "z");
+  EXPECT_EQ(buf.set_string(0, 0, "out", Style{}, 10), 0);
+}
+
+}  // namespace
+}  // namespace kv::ui
