@@ -11,10 +11,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "toolkit/paragraph.hpp"
 #include "toolkit/terminal.hpp"
@@ -28,14 +30,15 @@ using namespace std::chrono_literals;
 // line through a pipe, the terminal output through the pty master.
 class PtyChild {
  public:
-  PtyChild(std::uint16_t cols, std::uint16_t rows, const std::function<void(int report_fd)>& body) {
+  PtyChild(std::uint16_t cols, std::uint16_t rows, const std::function<void(int report_fd)>& body,
+           const char* term = "xterm-256color") {
     int fds[2];
     if (pipe(fds) != 0) std::abort();
     winsize ws{rows, cols, 0, 0};
     pid_ = forkpty(&master_, nullptr, nullptr, &ws);
     if (pid_ == 0) {
       close(fds[0]);
-      setenv("TERM", "xterm-256color", 1);
+      setenv("TERM", term, 1);
       setlocale(LC_CTYPE, "C.UTF-8");
       body(fds[1]);
       // Skip static destructors and the leak check: ncurses keeps its terminal data for good.
@@ -49,15 +52,21 @@ class PtyChild {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
-    close(master_);
+    if (master_ >= 0) close(master_);
     close(report_);
   }
 
   int master() const { return master_; }
+  // Hangs up the terminal, as when its window is closed.
+  void hang_up() {
+    close(master_);
+    master_ = -1;
+  }
 
   // Reads pending terminal output into screen_bytes() (without blocking for long).
   void drain(std::chrono::milliseconds wait = 50ms) {
     char buf[4096];
+    if (master_ < 0) return;
     pollfd p{master_, POLLIN, 0};
     while (poll(&p, 1, static_cast<int>(wait.count())) == 1) {
       const ssize_t n = read(master_, buf, sizeof buf);
@@ -263,6 +272,66 @@ TEST(Terminal, ReadsKeysResizesAndTimesOut) {
 
   child.send("\x03");
   EXPECT_EQ(child.next_report(), "C-c");  // raw mode: no signal
+  EXPECT_EQ(child.wait(), 0);
+}
+
+// The palette reaches the terminal as its own colour numbers: Gray (7) and White (15) differ, and
+// a terminal with 8 colours shows the bright half as bold basic colours.
+TEST(Terminal, PaletteColoursOnTerminalsWith256And8Colours) {
+  struct Case {
+    const char* term;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+  } cases[] = {
+      // Bright colours as themselves, and nothing turned bold.
+      {"xterm-256color", {"\x1b[37m", "\x1b[97m", "\x1b[90m", "\x1b[44m"}, {"\x1b[0;1m"}},
+      // White is bold Gray, DarkGray bold Black.
+      {"xterm", {"\x1b[37m", "\x1b[30m", "\x1b[44m", "\x1b[0;1m"}, {"\x1b[97m", "\x1b[90m"}},
+  };
+  for (const auto& c : cases) {
+    PtyChild child(
+        20, 3,
+        [](int out) {
+          auto term = Terminal::open();
+          if (!term) return report(out, "open failed: " + term.error().text);
+          (void)(*term)->draw([](Buffer& buf) {
+            buf.set_string(0, 0, "gray", fg(Color::Gray), 20);
+            buf.set_string(0, 1, "white", fg_bg(Color::White, Color::Blue), 20);
+            buf.set_string(0, 2, "dark", fg(Color::DarkGray), 20);
+          });
+          (*term)->release();
+          report(out, "done");
+        },
+        c.term);
+    EXPECT_EQ(child.next_report(), "done") << c.term;
+    EXPECT_EQ(child.wait(), 0);
+    const std::string& bytes = child.screen_bytes();
+    for (const auto& s : c.present) {
+      EXPECT_NE(bytes.find(s), std::string::npos) << c.term << " lacks " << s.substr(1);
+    }
+    for (const auto& s : c.absent) {
+      EXPECT_EQ(bytes.find(s), std::string::npos) << c.term << " has " << s.substr(1);
+    }
+  }
+}
+
+// A terminal that goes away must end the reading with an error, not leave the loop spinning on
+// empty reads.
+TEST(Terminal, HangUpIsAnErrorOnRead) {
+  PtyChild child(40, 10, [](int out) {
+    signal(SIGHUP, SIG_IGN);
+    auto term = Terminal::open();
+    if (!term) return report(out, "open failed: " + term.error().text);
+    report(out, "ready");
+    for (int i = 0; i < 50; ++i) {
+      auto ev = (*term)->read_event(100ms);
+      if (!ev) return report(out, "error: " + ev.error().text);
+    }
+    report(out, "no error");
+  });
+  ASSERT_EQ(child.next_report(), "ready");
+  child.hang_up();
+  EXPECT_EQ(child.next_report(), "error: the terminal input was closed");
   EXPECT_EQ(child.wait(), 0);
 }
 

@@ -195,8 +195,7 @@ std::expected<std::optional<Event>, TerminalError> Terminal::read_event(
   if (rc == ERR) {
     // Nothing came; but a terminal that went away would make every later read fail at once.
     pollfd p{fileno(curses_->in), POLLIN, 0};
-    if (poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 &&
-        (p.revents & POLLIN) == 0) {
+    if (poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
       return std::unexpected(TerminalError{"the terminal input was closed"});
     }
     return std::optional<Event>{};
