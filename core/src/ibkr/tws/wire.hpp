@@ -59,6 +59,13 @@ class FrameBuffer {
   // Oversized: the length prefix exceeds kMaxFrame; the stream cannot be trusted any more.
   Next next(std::string& payload);
   std::size_t buffered() const { return buffer_.size() - start_; }
+  // Hands out the unconsumed bytes and empties the buffer.
+  std::string take_all() {
+    std::string rest = buffer_.substr(start_);
+    buffer_.clear();
+    start_ = 0;
+    return rest;
+  }
 
  private:
   std::string buffer_;

@@ -1,0 +1,88 @@
+// BrokerState apply rules, silent without KVTRADER_DEBUG.
+#include <gtest/gtest.h>
+
+#include "model/debug.hpp"
+#include "state_sequence.hpp"
+
+namespace kv {
+namespace {
+
+using namespace state_sequence;
+using E = BrokerEvent;
+
+TEST(BrokerState, NewStateIsEmptyAndDisconnected) {
+  BrokerState s;
+  EXPECT_EQ(s.status, "Disconnected");
+  EXPECT_FALSE(s.metrics || s.current_account);
+  EXPECT_TRUE(s.accounts.empty() && s.positions.empty() && s.orders.empty() &&
+              s.instruments.empty() && s.quotes.empty() && s.metrics_cache.empty());
+  EXPECT_EQ(s.current_account_id(), std::nullopt);
+}
+
+TEST(BrokerState, SequenceAppliesEveryRuleSilently) {
+  ASSERT_FALSE(debug_enabled());
+  BrokerState state;
+  const std::string lines = capture_stderr(
+      [&] { run(state, [](bool ok, const char* what) { EXPECT_TRUE(ok) << what; }); });
+  EXPECT_EQ(lines, "");
+}
+
+TEST(BrokerState, AccountMatching) {
+  BrokerState s;
+  EXPECT_TRUE(s.account_matches("anything"));
+  s.current_account = account("A1");
+  struct Case {
+    const char* id;
+    bool matches;
+  };
+  for (const Case& c : {Case{"", true}, Case{"A1", true}, Case{"a1", false}, Case{"A1 ", false}})
+    EXPECT_EQ(s.account_matches(c.id), c.matches) << c.id;
+}
+
+TEST(BrokerState, AccountsChangeTakesCachedMetrics) {
+  BrokerState s;
+  s.apply(E::Accounts{{account("A"), account("B")}, account("A")});
+  s.apply(E::AccountMetrics{metrics_with_equity(7), "B"});
+  s.apply(E::Positions{"A", {position(std::nullopt, "X")}});
+  s.apply(E::Accounts{{account("A"), account("B")}, account("B")});
+  ASSERT_TRUE(s.metrics.has_value());
+  EXPECT_EQ(s.metrics->equity, 7.0);
+  EXPECT_TRUE(s.positions.empty());
+}
+
+TEST(BrokerState, BufferedPositionsAreFilledWithInstrumentsKnownWhenApplied) {
+  BrokerState s;
+  s.apply(E::Positions{"A", {position("1")}});
+  // The instrument arrives after the positions were buffered but before the account is known.
+  s.apply(E::Instruments{{instrument("1", "LATE")}});
+  ASSERT_EQ(s.buffered_positions.at("A")[0].symbol, std::nullopt);
+  s.apply(E::Accounts{{account("A")}, account("A")});
+  ASSERT_EQ(s.positions.size(), 1u);
+  EXPECT_EQ(s.positions[0].symbol, "LATE");
+}
+
+TEST(BrokerState, InstrumentsWithOneSymbolKeepTheLater) {
+  BrokerState s;
+  s.apply(E::Instruments{{instrument("1", "A"), instrument("2", "A"), instrument("3", "B")}});
+  ASSERT_EQ(s.instruments.size(), 2u);
+  EXPECT_EQ(s.instruments[0].id, "2");
+  EXPECT_EQ(s.instruments[1].id, "3");
+}
+
+TEST(BrokerState, QuoteCreatedEmptyThenMerged) {
+  BrokerState s;
+  Quote q = quote("Q");
+  q.last = 3.0;
+  s.apply(E::PriceUpdate{q});
+  Quote expected = quote("Q");
+  expected.last = 3.0;
+  EXPECT_EQ(s.quotes.at("Q"), expected);
+  q = quote("Q");
+  q.time = -1;
+  s.apply(E::PriceUpdate{q});
+  expected.time = -1;
+  EXPECT_EQ(s.quotes.at("Q"), expected);
+}
+
+}  // namespace
+}  // namespace kv
