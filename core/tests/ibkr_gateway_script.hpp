@@ -37,8 +37,10 @@ inline Fields split_bars(const std::string& text) {
 
 inline Fields msg_position(const std::string& account, int con_id, const std::string& symbol,
                            const std::string& size, const std::string& avg_cost) {
-  return {"61", "3", account, std::to_string(con_id), symbol, "STK", "", "0", "", "", "SMART",
-          "USD", symbol, "NMS", size, avg_cost};
+  return {"61",   "3",   account, std::to_string(con_id),
+          symbol, "STK", "",      "0",
+          "",     "",    "SMART", "USD",
+          symbol, "NMS", size,    avg_cost};
 }
 inline Fields msg_position_end() { return {"62", "1"}; }
 
@@ -74,8 +76,12 @@ inline Fields msg_open_order_end() { return {"53", "1"}; }
 
 inline Fields msg_order_status(int order_id, const std::string& status, const std::string& filled,
                                const std::string& remaining, const std::string& avg_price) {
-  return {"3", std::to_string(order_id), status, filled, remaining, avg_price, "1234567890", "0",
-          "0", "7", "", "0"};
+  return {"3",          std::to_string(order_id),
+          status,       filled,
+          remaining,    avg_price,
+          "1234567890", "0",
+          "0",          "7",
+          "",           "0"};
 }
 
 inline Fields msg_error(int id, int code, const std::string& text) {
@@ -88,22 +94,51 @@ inline Fields msg_pnl(const std::string& req_id, const std::string& daily,
 }
 
 inline Fields msg_execution(int order_id) {
-  return {"11", "-1", std::to_string(order_id), "265598", "AAPL", "STK", "", "0", "", "", "SMART",
-          "USD", "AAPL", "NMS", "0001f4e8.6543.01.01", "20231120 10:15:30 US/Eastern", "DU111111",
-          "ISLAND", "BOT", "100", "150.25", "1234567890", "7", "0", "100", "150.25", "", "", "",
-          "", "1"};
+  return {"11",
+          "-1",
+          std::to_string(order_id),
+          "265598",
+          "AAPL",
+          "STK",
+          "",
+          "0",
+          "",
+          "",
+          "SMART",
+          "USD",
+          "AAPL",
+          "NMS",
+          "0001f4e8.6543.01.01",
+          "20231120 10:15:30 US/Eastern",
+          "DU111111",
+          "ISLAND",
+          "BOT",
+          "100",
+          "150.25",
+          "1234567890",
+          "7",
+          "0",
+          "100",
+          "150.25",
+          "",
+          "",
+          "",
+          "",
+          "1"};
 }
 inline Fields msg_commission() {
   return {"59", "1", "0001f4e8.6543.01.01", "1.0", "USD", "1.7976931348623157E308", "", ""};
 }
 
-// Replies a scripted gateway gives to the connector's requests. A missing end marker is written
-// as a closed connection right after the rows, which is how a cut-short reply looks.
+// Replies a scripted gateway gives to the connector's requests. Without its end marker a reply
+// stalls (the client's time limit ends it); with `..._close` the connection closes after the rows.
 struct GatewayScript {
   std::vector<Fields> positions;
-  bool positions_cut = false;
+  bool positions_end = true;
+  bool positions_close = false;
   std::vector<Fields> open_orders;
-  bool open_orders_cut = false;
+  bool open_orders_end = true;
+  bool open_orders_close = false;
   // (account, tag, value); the request id is filled in per request.
   std::vector<std::tuple<std::string, std::string, std::string>> summary;
   // Anything else: called for every request after the scripted answers above.
@@ -157,17 +192,17 @@ class ScriptedGateway {
     switch (r.msg_id) {
       case 61:
         for (const auto& m : s.positions) tws.push(m);
-        if (s.positions_cut) {
+        if (s.positions_close) {
           tws.close_fin();
-        } else {
+        } else if (s.positions_end) {
           tws.push(msg_position_end());
         }
         break;
       case 16:
         for (const auto& m : s.open_orders) tws.push(m);
-        if (s.open_orders_cut) {
+        if (s.open_orders_close) {
           tws.close_fin();
-        } else {
+        } else if (s.open_orders_end) {
           tws.push(msg_open_order_end());
         }
         break;
