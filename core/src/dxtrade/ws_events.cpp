@@ -1,0 +1,99 @@
+#include "dxtrade/ws_events.hpp"
+
+#include <fmt/format.h>
+
+#include <type_traits>
+#include <utility>
+
+#include "model/debug.hpp"
+#include "util/diag.hpp"
+#include "util/json_writer.hpp"
+#include "util/utf8.hpp"
+
+namespace kv {
+namespace {
+
+template <class... Fs>
+struct Overloaded : Fs... {
+  using Fs::operator()...;
+};
+template <class... Fs>
+Overloaded(Fs...) -> Overloaded<Fs...>;
+
+void price_updates(std::vector<Quote>& quotes, std::vector<BrokerEvent>& out) {
+  out.reserve(quotes.size());
+  for (Quote& q : quotes) out.emplace_back(BrokerEvent::PriceUpdate{std::move(q)});
+}
+
+}  // namespace
+
+Account dxtrade_account_to_account(DxTradeAccount account) {
+  Account out;
+  out.id = json_value_text(account.id);
+  out.accountCode = std::move(account.accountCode);
+  out.cashType = std::move(account.cashType);
+  out.tradeAssetTypes = std::move(account.tradeAssetTypes);
+  out.currency = std::move(account.currency);
+  out.paperMoney = account.paperMoney;
+  return out;
+}
+
+std::vector<BrokerEvent> dxtrade_messages_to_events(WsMessage message) {
+  std::vector<BrokerEvent> events;
+  std::visit(
+      Overloaded{
+          [&](WsMessage::Accounts& m) {
+            BrokerEvent::Accounts event;
+            if (m.body.currentAccount)
+              event.current = dxtrade_account_to_account(std::move(*m.body.currentAccount));
+            event.accounts.reserve(m.body.availableAccounts.size());
+            for (DxTradeAccount& a : m.body.availableAccounts)
+              event.accounts.push_back(dxtrade_account_to_account(std::move(a)));
+            events.emplace_back(std::move(event));
+          },
+          [&](WsMessage::AccountSwitched& m) {
+            events.emplace_back(BrokerEvent::AccountSwitched{std::move(m.account_id)});
+          },
+          [&](WsMessage::AccountMetrics& m) {
+            events.emplace_back(
+                BrokerEvent::AccountMetrics{std::move(m.metrics), std::move(m.account_id)});
+          },
+          [&](WsMessage::Orders& m) {
+            events.emplace_back(BrokerEvent::Orders{std::move(m.account_id), std::move(m.orders)});
+          },
+          [&](WsMessage::Positions& m) {
+            events.emplace_back(
+                BrokerEvent::Positions{std::move(m.account_id), std::move(m.positions)});
+          },
+          [&](WsMessage::Instruments& m) {
+            events.emplace_back(BrokerEvent::Instruments{std::move(m.instruments)});
+          },
+          [&](WsMessage::Quotes& m) { price_updates(m.quotes, events); },
+          [&](WsMessage::Trades& m) { price_updates(m.quotes, events); },
+          [&](WsMessage::Summaries& m) { price_updates(m.quotes, events); },
+          [&](WsMessage::ShortLocateDestinations& m) {
+            events.emplace_back(BrokerEvent::ShortLocateDestinations{std::move(m.codes)});
+          },
+          [&](WsMessage::ShortLocateUpdate& m) {
+            events.emplace_back(BrokerEvent::ShortLocateUpdate{std::move(m.request)});
+          },
+          [&](WsMessage::ShortLocateOrders& m) {
+            events.reserve(m.requests.size());
+            for (ShortLocateRequest& r : m.requests)
+              events.emplace_back(BrokerEvent::ShortLocateUpdate{std::move(r)});
+          },
+          [&](WsMessage::DefaultRoutes& m) {
+            events.emplace_back(BrokerEvent::DefaultRoutes{std::move(m.routes)});
+          },
+          [&](WsMessage::Unhandled& m) {
+            if (!debug_enabled()) return;
+            const std::string body = json_compact_text(m.body);
+            diag_line(fmt::format("[ws] Unhandled message type={} body={}", m.type,
+                                  utf8_prefix(body, 200)));
+          },
+      },
+      message.value);
+  return events;
+}
+
+}  // namespace kv

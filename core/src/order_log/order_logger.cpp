@@ -1,0 +1,203 @@
+// The "order-logger" thread: owns its own SQLite connection and writes each order of each batch
+// as one row. Errors never reach the user; a bad insert only loses the rest of its batch.
+
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "order_log/order_log.hpp"
+#include "order_log/schema.hpp"
+#include "util/utf8.hpp"
+
+namespace kv {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string db_error(sqlite3* db, int rc) {
+  if (db != nullptr) return sqlite3_errmsg(db);
+  return sqlite3_errstr(rc);
+}
+
+struct DbCloser {
+  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+using Db = std::unique_ptr<sqlite3, DbCloser>;
+
+struct StmtFinalizer {
+  void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+};
+using Stmt = std::unique_ptr<sqlite3_stmt, StmtFinalizer>;
+
+// Runs every statement of `sql`, ignoring the rows they return. Empty on success.
+std::optional<std::string> exec_batch(sqlite3* db, std::string_view sql) {
+  const char* rest = sql.data();
+  const char* end = sql.data() + sql.size();
+  while (rest < end) {
+    sqlite3_stmt* raw = nullptr;
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v3(db, rest, static_cast<int>(end - rest), 0, &raw, &tail);
+    Stmt stmt(raw);
+    if (rc != SQLITE_OK) return db_error(db, rc);
+    if (!stmt) break;  // only whitespace or comments left
+    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE) return db_error(db, rc);
+    rest = tail;
+  }
+  return std::nullopt;
+}
+
+// SQLite reads a name beginning with "file:" as a URI whose query can pick another file, VFS or
+// mode. A relative name is anchored with "./" so it always means the file it spells.
+std::string literal_db_name(const std::string& path) {
+  if (path.empty() || path.front() == '/') return path;
+  return "./" + path;
+}
+
+std::expected<Db, std::string> open_database(const std::string& path) {
+  if (!utf8_valid(path)) {
+    return std::unexpected("Failed to open orders DB: path is not valid UTF-8");
+  }
+  if (path.find('\0') != std::string::npos) {
+    return std::unexpected("Failed to open orders DB: path contains a NUL character");
+  }
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(
+      literal_db_name(path).c_str(), &raw,
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
+      nullptr);
+  Db db(raw);  // closed on every way out, also after a failed open
+  if (rc != SQLITE_OK) return std::unexpected("Failed to open orders DB: " + db_error(raw, rc));
+  rc = sqlite3_busy_timeout(raw, 5000);
+  if (rc != SQLITE_OK) return std::unexpected("Failed to open orders DB: " + db_error(raw, rc));
+  return db;
+}
+
+class OrderWriter {
+ public:
+  explicit OrderWriter(sqlite3* db) : db_(db) {}
+
+  // Writes one batch; stops at the first order that cannot be written.
+  void write(const OrderLogBatch::Orders& batch) {
+    if (!insert_) {
+      sqlite3_stmt* raw = nullptr;
+      int rc =
+          sqlite3_prepare_v3(db_, kInsertOrderSql.data(), static_cast<int>(kInsertOrderSql.size()),
+                             SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
+      insert_.reset(raw);
+      if (rc != SQLITE_OK || !insert_) {
+        insert_.reset();
+        return;  // e.g. an older incompatible table: drop the batch, try again next time
+      }
+    }
+    for (const Order& order : batch.orders) {
+      if (!insert_one(batch.account_id, order)) break;
+    }
+    sqlite3_clear_bindings(insert_.get());
+  }
+
+ private:
+  bool bind_text(int index, std::string_view text) {
+    return sqlite3_bind_text64(insert_.get(), index, text.data(), text.size(), SQLITE_TRANSIENT,
+                               SQLITE_UTF8) == SQLITE_OK;
+  }
+  bool bind_text(int index, const std::optional<std::string>& text) {
+    if (!text) return sqlite3_bind_null(insert_.get(), index) == SQLITE_OK;
+    return bind_text(index, std::string_view(*text));
+  }
+  bool bind_int(int index, std::optional<std::int64_t> value) {
+    if (!value) return sqlite3_bind_null(insert_.get(), index) == SQLITE_OK;
+    return sqlite3_bind_int64(insert_.get(), index, *value) == SQLITE_OK;
+  }
+  bool bind_real(int index, std::optional<double> value) {
+    if (!value) return sqlite3_bind_null(insert_.get(), index) == SQLITE_OK;
+    return sqlite3_bind_double(insert_.get(), index, *value) == SQLITE_OK;
+  }
+
+  bool insert_one(const std::string& account_id, const Order& o) {
+    std::string raw_json = order_to_json(o);
+    if (sqlite3_bind_parameter_count(insert_.get()) != kInsertOrderParams) return false;
+    std::optional<std::int64_t> final_status;
+    if (o.finalStatus) final_status = *o.finalStatus ? 1 : 0;
+    bool bound = bind_text(1, std::string_view(account_id)) && bind_text(2, o.orderId) &&
+                 bind_text(3, o.orderChainId) && bind_int(4, o.version) &&
+                 bind_text(5, o.instrument) && bind_text(6, o.side) && bind_text(7, o.type) &&
+                 bind_text(8, o.status) && bind_int(9, final_status) && bind_real(10, o.quantity) &&
+                 bind_real(11, o.limitPrice) && bind_real(12, o.averagePrice) &&
+                 bind_real(13, o.filledQuantity) && bind_text(14, o.tif) &&
+                 bind_text(15, o.issueTime) && bind_text(16, o.transactionTime) &&
+                 bind_text(17, std::string_view(raw_json));
+    if (!bound) return false;
+    int step = sqlite3_step(insert_.get());
+    int reset = sqlite3_reset(insert_.get());
+    return step == SQLITE_DONE && reset == SQLITE_OK;
+  }
+
+  sqlite3* db_;
+  Stmt insert_;
+};
+
+}  // namespace
+
+void send_order_batch(const Sender<OrderLogBatch>& tx, std::string_view account_id,
+                      const std::vector<Order>& orders) {
+  if (orders.empty()) return;
+  tx.send(OrderLogBatch::Orders{std::string(account_id), orders});
+}
+
+std::string order_log_path() {
+  const char* home = std::getenv("HOME");
+  std::string base = home != nullptr && utf8_valid(home) ? std::string(home) : std::string(".");
+  return (fs::path(base) / ".local" / "share" / "kvtrader" / "orders.db").string();
+}
+
+std::expected<void, std::string> run_order_logger(std::string db_path, Receiver<OrderLogBatch> rx) {
+  fs::path parent = fs::path(db_path).parent_path();
+  if (!parent.empty()) {
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) return std::unexpected("Failed to create DB directory: " + ec.message());
+  }
+  auto db = open_database(db_path);
+  if (!db) return std::unexpected(db.error());
+  if (auto err = exec_batch(db->get(), kWalJournalSql)) {
+    return std::unexpected("Failed to set WAL mode: " + *err);
+  }
+  if (auto err = exec_batch(db->get(), kOrdersTableSql)) {
+    return std::unexpected("Failed to create orders table: " + *err);
+  }
+
+  // Declared after the connection so the cached insert is finalized before it closes.
+  OrderWriter writer(db->get());
+  while (auto batch = rx.recv()) {
+    if (std::holds_alternative<OrderLogBatch::Stop>(batch->value)) break;
+    writer.write(std::get<OrderLogBatch::Orders>(batch->value));
+  }
+  return {};
+}
+
+void order_logger_thread_main(std::string db_path, Receiver<OrderLogBatch> rx) {
+  // Failures of the log are deliberately silent: they must never disturb trading.
+  (void)run_order_logger(std::move(db_path), std::move(rx));
+}
+
+std::expected<ThreadHandle, std::string> spawn_order_logger(std::string db_path,
+                                                            Receiver<OrderLogBatch> rx) {
+  // std::function needs a copyable callable; the receiver travels in a shared holder.
+  auto holder = std::make_shared<std::optional<Receiver<OrderLogBatch>>>(std::move(rx));
+  return spawn_detached(
+      [path = std::move(db_path), holder]() mutable {
+        Receiver<OrderLogBatch> receiver = std::move(**holder);
+        holder->reset();
+        order_logger_thread_main(std::move(path), std::move(receiver));
+      },
+      "order-logger");
+}
+
+}  // namespace kv
