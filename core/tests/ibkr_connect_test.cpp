@@ -211,10 +211,9 @@ TEST(IbkrConnectAccount, LiveAccountGuard) {
     EXPECT_EQ(e->to_string(), "live account guard: account " + *c.refused +
                                   " is not a paper account (paperMoney=Some(false)). Set "
                                   "allow_live = true to trade on live accounts.");
-    // Nothing further is asked of the gateway, and the connection is released.
-    EXPECT_TRUE(gateway.request_ids().empty() || gateway.request_ids() == std::vector<int>{17})
-        << ::testing::PrintToString(gateway.request_ids());
+    // The connection is released, and nothing further was asked of the gateway.
     EXPECT_TRUE(gateway.tws().wait_session_closed());
+    EXPECT_EQ(gateway.request_ids(), std::vector<int>{});
   }
 }
 
@@ -273,6 +272,7 @@ TEST(IbkrConnectSnapshot, FromPositionsOpenOrdersAndSummary) {
   EXPECT_FALSE(s.metrics->availableFunds.has_value());
 
   // Requests in order: positions, open orders, summary (with the thirty tags), then P&L.
+  ASSERT_TRUE(gateway.tws().wait_for_request(92).has_value());
   std::vector<int> asked;
   for (int id : gateway.request_ids()) {
     if (id == 61 || id == 16 || id == 62 || id == 92) asked.push_back(id);
