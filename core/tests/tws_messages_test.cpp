@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "ibkr/tws/messages.hpp"
 #include "tws_test_support.hpp"
 
@@ -235,6 +237,68 @@ TEST(TwsMessages, TruncatedMessagesFailWithTheirName) {
   auto p = position(r);
   ASSERT_FALSE(p);
   EXPECT_NE(p.error().text.find("unreadable position"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kv::tws::messages
+
+namespace kv::tws::messages {
+namespace {
+
+// Every decoder, fed each valid sample cut short at every field and with every field replaced by
+// awkward values, must return a value or an error: no crash, no hang, no undefined behaviour.
+TEST(TwsMessages, DecodersSurviveTruncationAndJunkInEveryField) {
+  using Decoder = std::function<bool(wire::FieldReader&)>;
+  struct Sample {
+    std::string text;
+    Decoder decode;
+  };
+  auto as_bool = [](auto fn) {
+    return Decoder([fn](wire::FieldReader& r) { return fn(r).has_value(); });
+  };
+  const std::vector<Sample> samples{
+      {kOpenOrder, as_bool(open_order)},
+      {"79|11|1|265598|AAPL|STK|NASDAQ|USD|2|OPT|WAR|APPLE INC|", as_bool(symbol_samples)},
+      {"10|7|AAPL|STK|20250620|0||SMART|USD|AAPL|NMS|NMS|265598|0.01||LMT|SMART|1|0|APPLE||||||"
+       "|a;b|c||0|1|ISIN|X|1|||26||COMMON|1|1|100",
+       as_bool(contract_data)},
+      {"3|42|Filled|100|0|150.25|1234567890|0|150.25|7||0", as_bool(order_status)},
+      {"11|-1|42|265598|AAPL|STK||0|||ISLAND|USD|AAPL|NMS|e1|t|DU1|ISLAND|BOT|100|150.25|1|7|0|"
+       "100|150.25||||||2",
+       as_bool(exec_details)},
+      {"59|1|e1|1.0|USD|1.7976931348623157E308|1.7976931348623157E308|",
+       as_bool(commission_report)},
+      {"61|3|DU1|265598|AAPL|STK||0|||NASDAQ|USD|AAPL|NMS|-10|12.5", as_bool(position)},
+      {"63|1|9001|DU1|NetLiquidation|1|USD", as_bool(account_summary)},
+      {"94|6|1|2|3", as_bool(pnl)},
+      {"4|2|-1|2104|text|", as_bool(err_msg)},
+      {"15|1|DU1,DU2", as_bool(managed_accounts)},
+      {"9|1|5", as_bool(next_valid_id)},
+  };
+  const std::vector<std::string> junk{"",           "-1",    "2147483647", "-2147483649",
+                                      "9999999999", "1e400", "Infinity",   "nan",
+                                      "x",          "\\u",   "1"};
+  for (const auto& sample : samples) {
+    auto base = testing::split_bar(sample.text);
+    base.erase(base.begin());
+    ASSERT_TRUE([&] {
+      wire::FieldReader r(std::vector<std::string_view>(base.begin(), base.end()));
+      return sample.decode(r);
+    }()) << sample.text;
+    for (std::size_t cut = 0; cut < base.size(); ++cut) {
+      std::vector<std::string_view> fields(base.begin(), base.begin() + static_cast<long>(cut));
+      wire::FieldReader r(fields);
+      (void)sample.decode(r);
+    }
+    for (std::size_t i = 0; i < base.size(); ++i) {
+      for (const auto& value : junk) {
+        auto changed = base;
+        changed[i] = value;
+        wire::FieldReader r(std::vector<std::string_view>(changed.begin(), changed.end()));
+        (void)sample.decode(r);
+      }
+    }
+  }
 }
 
 }  // namespace

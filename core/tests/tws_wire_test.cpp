@@ -46,19 +46,20 @@ TEST(TwsWire, DoublesAreReadInEveryFormTheGatewayUses) {
 TEST(TwsWire, ReaderTellsUnsetSpellingsFromValues) {
   std::vector<std::string_view> fields{// max_number
                                        "", "1.7976931348623157E308", "1.7976931348623157e+308",
-                                       "1.797693135e+308", "Infinity", "3.5",
+                                       "1.797693135e+308", "NaN", "Infinity", "3.5",
                                        // max_int
                                        "", "2147483647", "5",
                                        // decimal
                                        "", "2147483647", "9223372036854775807",
                                        "1.7976931348623157E308", "0.5",
                                        // plain ints, bools and doubles: empty reads 0
-                                       "", "-7", "", "0", "2", "", "1.0E2"};
+                                       "", "-7", "", "0", "2", "", "1.0E2", "NaN"};
   FieldReader r(fields);
   EXPECT_FALSE(r.max_number());
   EXPECT_FALSE(r.max_number());
   EXPECT_FALSE(r.max_number());
   EXPECT_FALSE(r.max_number());
+  EXPECT_FALSE(r.max_number());  // NaN
   EXPECT_EQ(r.max_number(), std::numeric_limits<double>::infinity());
   EXPECT_EQ(r.max_number(), 3.5);
   EXPECT_FALSE(r.max_int());
@@ -76,6 +77,7 @@ TEST(TwsWire, ReaderTellsUnsetSpellingsFromValues) {
   EXPECT_TRUE(r.boolean());
   EXPECT_EQ(r.number(), 0.0);
   EXPECT_EQ(r.number(), 100.0);
+  EXPECT_EQ(r.number(), 0.0);  // NaN
   EXPECT_TRUE(r.ok());
   EXPECT_EQ(r.remaining(), 0u);
 }
