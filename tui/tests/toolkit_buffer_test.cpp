@@ -33,12 +33,13 @@ TEST(TextWidth, CountsColumnsNotBytes) {
 TEST(GraphemeReader, KeepsMarksWithTheirCharacterAndReplacesBrokenBytes) {
   GraphemeReader reader(
       "e\u0301x\xe2\x82"
-      "Z\u0301");
+      "Z\u0301\u0378");
   std::vector<std::string> got;
   Grapheme g;
   while (reader.next(g)) got.push_back(g.text);
-  // A truncated sequence is one replacement character per bad byte.
-  const std::vector<std::string> want{"e\u0301", "x", "\uFFFD", "\uFFFD", "Z\u0301"};
+  // A truncated sequence is one replacement character per bad byte; an unassigned code point
+  // (U+0378) is one replacement character too.
+  const std::vector<std::string> want{"e\u0301", "x", "\uFFFD", "\uFFFD", "Z\u0301", "\uFFFD"};
   EXPECT_EQ(got, want);
 }
 
