@@ -278,6 +278,21 @@ TEST(ConfigReader, SyntaxErrorsAreFramedWithTheReadersMessage) {
   EXPECT_NE(text.find("2 | base_url = \n"), std::string::npos) << text;
   EXPECT_NE(text.find('^'), std::string::npos) << text;
 
+  // A key of a hundred thousand parts would overflow the parser's stack; it is refused instead.
+  std::string deep = "[broker]\nbase_url = \"u\"\n";
+  for (int i = 0; i < 100000; ++i) deep += "k.";
+  deep += "k = 1\n";
+  std::string deep_text = refusal(deep);
+  EXPECT_EQ(deep_text.rfind("TOML parse error at line 3, column 2050\n", 0), 0u)
+      << deep_text.substr(0, 200);
+  EXPECT_NE(deep_text.find("keys nest too deeply: more than 1024 dots on one line\n"),
+            std::string::npos);
+  // Dots inside strings and comments do not count.
+  std::string dotted_values = "[broker]\nbase_url = \"" + std::string(5000, '.') + "\" # " +
+                              std::string(5000, '.') + "\ntheme_x = '" + std::string(5000, '.') +
+                              "'\n";
+  EXPECT_EQ(read_ok(dotted_values).broker.base_url, std::string(5000, '.'));
+
   // Bad UTF-8 and stray NULs are refused, not crashed on.
   for (std::string bad : {std::string("[broker]\nbase_url = \"\xff\"\n"),
                           std::string("[broker]\nbase_url = \"a\0b\"\n", 24)}) {

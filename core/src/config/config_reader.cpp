@@ -381,9 +381,80 @@ std::string reader_message(std::string_view description) {
   return "duplicate key `" + std::string(name) + "`";
 }
 
+// toml++ builds one nested table per part of a dotted key, recursively, so a key of tens of
+// thousands of parts overflows the stack. No settings file needs more than a handful; refuse
+// lines with absurdly many dots outside strings and comments before parsing. Returns the
+// 1-based line and column of the first dot over the limit.
+constexpr std::size_t kMaxDotsPerLine = 1024;
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> too_deep(std::string_view text) {
+  enum class In { Code, Basic, Literal, MultiBasic, MultiLiteral, Comment } in = In::Code;
+  std::uint32_t line = 1, column = 0;
+  std::size_t dots = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++column;
+    if (c == '\n') {
+      ++line;
+      column = 0;
+      dots = 0;
+      if (in == In::Comment || in == In::Basic || in == In::Literal) in = In::Code;
+      continue;
+    }
+    switch (in) {
+      case In::Code:
+        if (c == '#') {
+          in = In::Comment;
+        } else if (c == '"') {
+          in = text.substr(i, 3) == "\"\"\"" ? In::MultiBasic : In::Basic;
+          if (in == In::MultiBasic) i += 2, column += 2;
+        } else if (c == '\'') {
+          in = text.substr(i, 3) == "'''" ? In::MultiLiteral : In::Literal;
+          if (in == In::MultiLiteral) i += 2, column += 2;
+        } else if (c == '.' && ++dots > kMaxDotsPerLine) {
+          return std::pair{line, column};
+        }
+        break;
+      case In::Basic:
+      case In::MultiBasic:
+        if (c == '\\') {
+          if (i + 1 < text.size() && text[i + 1] != '\n') ++i, ++column;
+        } else if (c == '"') {
+          if (in == In::Basic) {
+            in = In::Code;
+          } else if (text.substr(i, 3) == "\"\"\"") {
+            in = In::Code;
+            i += 2, column += 2;
+          }
+        }
+        break;
+      case In::Literal:
+      case In::MultiLiteral:
+        if (c == '\'') {
+          if (in == In::Literal) {
+            in = In::Code;
+          } else if (text.substr(i, 3) == "'''") {
+            in = In::Code;
+            i += 2, column += 2;
+          }
+        }
+        break;
+      case In::Comment:
+        break;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::expected<Config, std::string> config_from_toml_text(std::string_view text) {
+  if (auto at = too_deep(text)) {
+    return std::unexpected(frame_toml_error(
+        text,
+        "keys nest too deeply: more than " + std::to_string(kMaxDotsPerLine) + " dots on one line",
+        at->first, at->second, at->first, at->second + 1));
+  }
   toml::table root;
   try {
     root = toml::parse(text, std::string_view("config.toml"));

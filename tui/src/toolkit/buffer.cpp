@@ -1,8 +1,11 @@
 #include "toolkit/buffer.hpp"
 
 #include <algorithm>
+#include <ostream>
 
 namespace kv::ui {
+
+std::ostream& operator<<(std::ostream& os, const Symbol& s) { return os << s.view(); }
 
 Buffer::Buffer(Rect area) { resize(area); }
 
@@ -12,7 +15,8 @@ void Buffer::resize(Rect area) {
 }
 
 void Buffer::reset() {
-  for (auto& c : cells_) c.reset();
+  static const Cell blank{};
+  std::fill(cells_.begin(), cells_.end(), blank);
 }
 
 void Buffer::split_wide_at(std::uint16_t x, std::uint16_t y) {
@@ -20,13 +24,13 @@ void Buffer::split_wide_at(std::uint16_t x, std::uint16_t y) {
   if (c.is_continuation()) {
     if (x > area_.x) {
       Cell& head = cells_[index(x - 1, y)];
-      head.symbol.assign(1, ' ');
+      head.symbol = Symbol{};
       head.width = 1;
     }
   } else if (c.width == 2) {
     if (x + 1u < area_.right()) {
       Cell& tail = cells_[index(x + 1, y)];
-      tail.symbol.assign(1, ' ');
+      tail.symbol = Symbol{};
       tail.width = 1;
     }
   }
@@ -42,7 +46,7 @@ void Buffer::put(std::uint16_t x, std::uint16_t y, const Grapheme& g, Style styl
     tail.width = 0;
     tail.style = replace ? style : tail.style.patch(style);
   }
-  c.symbol = g.text;
+  c.symbol.assign(g.text);
   c.width = g.width;
   c.style = replace ? style : c.style.patch(style);
 }
@@ -110,7 +114,7 @@ std::string Buffer::text_at(std::uint16_t x, std::uint16_t y, std::uint16_t widt
   if (y < area_.y || y >= area_.bottom()) return out;
   const std::uint32_t end = std::min<std::uint32_t>(std::uint32_t{x} + width, area_.right());
   for (std::uint32_t cx = std::max<std::uint32_t>(x, area_.x); cx < end; ++cx) {
-    out += cells_[index(static_cast<std::uint16_t>(cx), y)].symbol;
+    out += cells_[index(static_cast<std::uint16_t>(cx), y)].symbol.view();
   }
   return out;
 }

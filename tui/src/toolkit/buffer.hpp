@@ -12,7 +12,11 @@
 //   buf.set_line(0, 0, Line{{"Bid ", fg(Color::DarkGray)}, {"10.00", fg(Color::Green)}}, 80);
 //   buf.set_style(Rect{0, 0, 80, 1}, fg_bg(Color::White, Color::Blue));
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstring>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,17 +27,48 @@
 
 namespace kv::ui {
 
+// The text of one cell, stored inline: cells are copied, reset and compared for every frame, and
+// a heap string per cell makes that several times slower. A grapheme is at most one character and
+// four combining marks, four bytes each.
+class Symbol {
+ public:
+  static constexpr std::size_t kCapacity = 23;
+
+  Symbol() : len_(1) { data_[0] = ' '; }
+  Symbol(std::string_view s) { assign(s); }  // NOLINT: implicit on purpose
+
+  void assign(std::string_view s) {
+    len_ = static_cast<std::uint8_t>(std::min(s.size(), kCapacity));
+    std::memcpy(data_.data(), s.data(), len_);
+  }
+  void clear() { len_ = 0; }
+  bool empty() const { return len_ == 0; }
+  std::size_t size() const { return len_; }
+  std::string_view view() const { return {data_.data(), len_}; }
+  operator std::string_view() const { return view(); }  // NOLINT
+  const char* begin() const { return data_.data(); }
+  const char* end() const { return data_.data() + len_; }
+
+  friend bool operator==(const Symbol& a, const Symbol& b) {
+    if (a.len_ != b.len_) return false;
+    if (a.len_ == 1) return a.data_[0] == b.data_[0];  // the common case, without a call
+    return std::memcmp(a.data_.data(), b.data_.data(), a.len_) == 0;
+  }
+  friend bool operator==(const Symbol& a, std::string_view b) { return a.view() == b; }
+  friend std::ostream& operator<<(std::ostream& os, const Symbol& s);
+
+ private:
+  std::array<char, kCapacity> data_{};
+  std::uint8_t len_ = 0;
+};
+
 struct Cell {
-  std::string symbol = " ";  // empty in the second cell of a wide character
+  Symbol symbol;  // " " by default; empty in the second cell of a wide character
   Style style;
   std::uint8_t width = 1;  // 1, 2 for a wide character, 0 for its continuation cell
 
   bool is_continuation() const { return width == 0; }
-  void reset() {
-    symbol.assign(1, ' ');
-    style = Style{};
-    width = 1;
-  }
+  void reset() { *this = Cell{}; }
   friend bool operator==(const Cell&, const Cell&) = default;
 };
 

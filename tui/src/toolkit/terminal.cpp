@@ -113,7 +113,7 @@ void Terminal::write_cell(std::uint16_t x, std::uint16_t y, const Cell& cell) {
   std::array<wchar_t, CCHARW_MAX + 1> text{};
   std::size_t n = 0;
   // The buffer holds UTF-8 graphemes without controls; decode into at most CCHARW_MAX characters.
-  const std::string_view s = cell.symbol;
+  const std::string_view s = cell.symbol.view();
   for (std::size_t i = 0; i < s.size() && n < CCHARW_MAX;) {
     const auto b0 = static_cast<unsigned char>(s[i]);
     const int len = b0 < 0x80 ? 1 : b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
@@ -165,10 +165,13 @@ std::expected<void, TerminalError> Terminal::draw(const std::function<void(Buffe
       ++written;
     }
   }
-  if (full_redraw_) clearok(curscr, TRUE);
+  const bool full = full_redraw_;
+  if (full) clearok(curscr, TRUE);
   full_redraw_ = false;
   last_written_ = written;
   std::swap(current_, next_);
+  // An unchanged frame has nothing to send; ncurses would still scan every line to find that out.
+  if (written == 0 && !full) return {};
   if (wnoutrefresh(curses_->win) == ERR || doupdate() == ERR) {
     return std::unexpected(TerminalError{"failed to write to the terminal"});
   }
@@ -192,8 +195,7 @@ std::expected<std::optional<Event>, TerminalError> Terminal::read_event(
   if (rc == ERR) {
     // Nothing came; but a terminal that went away would make every later read fail at once.
     pollfd p{fileno(curses_->in), POLLIN, 0};
-    if (poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 &&
-        (p.revents & POLLIN) == 0) {
+    if (poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
       return std::unexpected(TerminalError{"the terminal input was closed"});
     }
     return std::optional<Event>{};

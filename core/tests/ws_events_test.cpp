@@ -1,0 +1,140 @@
+// Decoded push messages to broker events, and whole frames folded into a BrokerState.
+
+#include <gtest/gtest.h>
+
+#include "model/state.hpp"
+#include "ws_test_support.hpp"
+
+namespace kv {
+namespace {
+
+using test::frame_events;
+using test::json_of;
+
+template <class P>
+const P& payload(const BrokerEvent& e) {
+  const P* p = e.get_if<P>();
+  if (!p) ADD_FAILURE() << "unexpected event index " << e.payload.index();
+  static const P empty{};
+  return p ? *p : empty;
+}
+
+TEST(WsAccountConversion, IdTextAndFieldsUnchanged) {
+  const std::pair<const char*, const char*> ids[] = {
+      {"12345", "12345"},     {R"("A-1")", "A-1"}, {"null", ""},
+      {"12345.0", "12345.0"}, {"true", "true"},    {R"({"b":1,"a":2})", R"({"a":2,"b":1})"},
+  };
+  for (const auto& [id, text] : ids) {
+    SCOPED_TRACE(id);
+    DxTradeAccount a;
+    a.id = json_of(id);
+    EXPECT_EQ(dxtrade_account_to_account(std::move(a)).id, text);
+  }
+  DxTradeAccount full{
+      json_of(R"("A")"), "C", false, "CASH", std::vector<std::string>{"STOCK"}, "EUR"};
+  const Account converted = dxtrade_account_to_account(full);
+  EXPECT_EQ(converted,
+            (Account{"A", "C", "CASH", std::vector<std::string>{"STOCK"}, "EUR", false}));
+}
+
+TEST(WsEvents, EachMessageGivesItsEvents) {
+  struct Case {
+    const char* frame;
+    std::vector<std::size_t> event_indices;  // BrokerEvent payload variant indices
+  };
+  using P = BrokerEvent::Payload;
+  const std::size_t accounts = 0, switched = 1, metrics = 2, orders = 3, positions = 4,
+                    instruments = 5, price = 6, destinations = 7, locate = 8, routes = 9;
+  static_assert(std::is_same_v<std::variant_alternative_t<6, P>, BrokerEvent::PriceUpdate>);
+  const Case cases[] = {
+      {R"({"type":"ACCOUNTS","body":{}})", {accounts}},
+      {R"({"type":"ACCOUNT_SWITCHED","body":{"accountId":"A"}})", {switched}},
+      {R"({"type":"ACCOUNT_METRICS","body":{"allMetrics":{}}})", {metrics}},
+      {R"({"type":"ORDERS","body":[]})", {orders}},
+      {R"({"type":"POSITIONS","body":[]})", {positions}},
+      {R"({"type":"INSTRUMENTS","body":[]})", {instruments}},
+      {R"({"type":"QUOTE","body":[{"symbol":"A"},{"symbol":"B"},{"symbol":"C"}]})",
+       {price, price, price}},
+      {R"({"type":"QUOTE","body":[]})", {}},
+      {R"({"type":"TRADE","body":[{"symbol":"A","last":1}]})", {price}},
+      {R"({"type":"SUMMARY","body":[{"symbol":"A","dayHigh":1}]})", {}},
+      {R"({"type":"SHORT_LOCATE_DESTINATIONS","body":{}})", {destinations}},
+      {R"({"type":"SHORT_LOCATE_STATUS","body":{"id":"R"}})", {locate}},
+      {R"({"type":"SHORT_LOCATE_ORDER","body":[{"orderId":1},{"orderId":2}]})", {locate, locate}},
+      {R"({"type":"SHORT_LOCATE_ORDER","body":[]})", {}},
+      {R"({"type":"BRNK_DEFAULT_BROKERAGE_ROUTING","body":{"defaultRoutes":{}}})", {routes}},
+      {R"({"type":"NEWS","body":{"x":1}})", {}},
+      {R"({"type":"ORDERS","body":{}})", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.frame);
+    std::vector<std::size_t> got;
+    for (const BrokerEvent& e : frame_events(c.frame)) got.push_back(e.payload.index());
+    EXPECT_EQ(got, c.event_indices);
+  }
+}
+
+TEST(WsEvents, PayloadsArriveWholeAndInOrder) {
+  auto events =
+      frame_events(R"(5|{"type":"ACCOUNTS","body":{"currentAccount":{"id":7,"paperMoney":true},)"
+                   R"("availableAccounts":[{"id":7},{"id":"B","paperMoney":false}]}}|)"
+                   R"(9|{"type":"QUOTE","body":[{"symbol":"A","bid":1},{"symbol":"B","ask":2}]}|)"
+                   R"(9|{"type":"SHORT_LOCATE_ORDER","body":[{"orderId":2},{"orderId":1}]})");
+  ASSERT_EQ(events.size(), 5u);
+  const auto& a = payload<BrokerEvent::Accounts>(events[0]);
+  ASSERT_TRUE(a.current.has_value());
+  EXPECT_EQ(a.current->id, "7");
+  EXPECT_EQ(a.current->paperMoney, true);
+  ASSERT_EQ(a.accounts.size(), 2u);
+  EXPECT_EQ(a.accounts[0].id, "7");
+  EXPECT_FALSE(a.accounts[0].paperMoney.has_value());
+  EXPECT_EQ(a.accounts[1].id, "B");
+  EXPECT_EQ(payload<BrokerEvent::PriceUpdate>(events[1]).quote.symbol, "A");
+  EXPECT_EQ(payload<BrokerEvent::PriceUpdate>(events[2]).quote.ask, 2.0);
+  EXPECT_EQ(payload<BrokerEvent::ShortLocateUpdate>(events[3]).request.id, "2");
+  EXPECT_EQ(payload<BrokerEvent::ShortLocateUpdate>(events[4]).request.id, "1");
+
+  auto empty = frame_events(R"({"type":"ACCOUNTS","body":{"availableAccounts":[]}})");
+  ASSERT_EQ(empty.size(), 1u);
+  EXPECT_TRUE(payload<BrokerEvent::Accounts>(empty[0]).accounts.empty());
+  EXPECT_FALSE(payload<BrokerEvent::Accounts>(empty[0]).current.has_value());
+}
+
+// A snapshot as the server sends it, folded into a state: data that arrives before the account
+// list is buffered and then applied, quotes and trades merge, summaries change nothing.
+TEST(WsEvents, SnapshotFramesBuildTheState) {
+  const char* frames[] = {
+      R"(36|0123abcd-4567-89ef-ABCD-0123456789ab|)",
+      R"(99|{"type":"INSTRUMENTS","body":[{"id":4711,"symbol":"AAPL"}]})",
+      R"(99|{"type":"POSITIONS","accountId":"A-1","body":[{"positionKey":{"instrumentId":4711},"quantity":5}]})",
+      R"(99|{"type":"ORDERS","accountId":"A-1","body":[{"orderId":1,"quantity":-2,"timeInForce":"DAY"}]})",
+      R"(99|{"type":"ACCOUNT_METRICS","accountId":"A-1","body":{"allMetrics":{"equity":1000}}})",
+      R"(99|{"type":"ACCOUNTS","body":{"currentAccount":{"id":"A-1","paperMoney":true},"availableAccounts":[{"id":"A-1"}]}})",
+      R"(9|{"type":"QUOTE","body":[{"symbol":"AAPL","bid":1.5,"ask":1.6,"markPrice":1.55,"date":1000}]}|9|{"type":"TRADE","body":[{"symbol":"AAPL","last":1.7,"time":2000}]})",
+      R"(9|{"type":"SUMMARY","body":[{"symbol":"AAPL","dayHigh":9}]})",
+      R"(9|{"type":"BRNK_DEFAULT_BROKERAGE_ROUTING","body":{"defaultRoutes":{"A-1":{"STOCK":"SMART"}}}})",
+  };
+  BrokerState state;
+  for (const char* frame : frames)
+    for (BrokerEvent& e : frame_events(frame)) state.apply(std::move(e));
+
+  ASSERT_EQ(state.current_account_id(), "A-1");
+  ASSERT_EQ(state.positions.size(), 1u);
+  EXPECT_EQ(state.positions[0].symbol, "AAPL");
+  ASSERT_EQ(state.orders.size(), 1u);
+  EXPECT_EQ(state.orders[0].side, "SELL");
+  EXPECT_EQ(state.orders[0].tif, "DAY");
+  EXPECT_EQ(state.orders[0].account, "A-1");
+  ASSERT_TRUE(state.metrics.has_value());
+  EXPECT_EQ(state.metrics->equity, 1000.0);
+  const Quote& q = state.quotes.at("AAPL");
+  EXPECT_EQ(q.bid, 1.5);
+  EXPECT_EQ(q.ask, 1.6);
+  EXPECT_EQ(q.last, 1.7);
+  EXPECT_EQ(q.time, 2000);
+  EXPECT_EQ(state.quotes.size(), 1u);
+  EXPECT_EQ(state.default_routes.at("A-1").at("STOCK"), "SMART");
+}
+
+}  // namespace
+}  // namespace kv

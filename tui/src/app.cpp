@@ -1,0 +1,20 @@
+#include "app.hpp"
+
+#include <utility>
+
+namespace kv {
+
+App make_app(Config config, ConfigForm form) {
+  App app;
+  app.state = BrokerState{};
+  app.refresh_ms = config.tui.refresh_ms;
+  app.config = std::move(config);
+  app.config_form = std::move(form);
+  return app;
+}
+
+const char* broker_display_name(const Config& config) {
+  return config.broker.broker_type == BrokerType::Ibkr ? "IBKR" : "dxTrade";
+}
+
+}  // namespace kv

@@ -1,0 +1,56 @@
+#pragma once
+// Everything the terminal application knows between two turns of its loop. Owned by the UI
+// thread alone; other threads reach it only through the channels held here.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "config/config.hpp"
+#include "config_form.hpp"
+#include "model/broker.hpp"
+#include "model/events.hpp"
+#include "model/state.hpp"
+#include "order_form.hpp"
+#include "order_log/order_log.hpp"
+#include "order_table.hpp"
+#include "toolkit/table.hpp"
+#include "util/channel.hpp"
+
+namespace kv {
+
+enum class Mode : std::uint8_t { Main = 0, OrderEntry = 1, SwitchAccount = 2, Configuration = 3 };
+enum class Focus : std::uint8_t { Positions = 0, Orders = 1 };
+
+struct App {
+  ui::TableState positions_view;
+  ui::TableState orders_view;
+  BrokerState state;
+  std::optional<Receiver<BrokerEvent>> event_rx;
+  std::optional<Receiver<ConnectResult>> connect_rx;
+  std::optional<Sender<OrderLogBatch>> order_log_tx;
+  Config config;
+  std::string broker_name;
+  OrderForm order_form;
+  std::string status_line;
+  ConfigForm config_form;
+  std::optional<std::string> active_symbol;
+  OrderTable order_table;
+  std::uint64_t refresh_ms = 100;
+  std::shared_ptr<Broker> broker;
+  std::size_t account_selection = 0;
+  bool connecting = false;
+  Focus focus = Focus::Positions;
+  Mode mode = Mode::Main;
+
+  bool connected() const { return broker != nullptr; }
+};
+
+// The App of a fresh start: nothing connected, main screen, empty status.
+App make_app(Config config, ConfigForm form);
+
+// "dxTrade" or "IBKR" after the settings' broker type.
+const char* broker_display_name(const Config& config);
+
+}  // namespace kv

@@ -1,0 +1,130 @@
+#include "app_turn.hpp"
+
+#include <fmt/format.h>
+
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "debug_log.hpp"
+#include "util/thread.hpp"
+
+namespace kv {
+
+void poll_connect_result(App& app) {
+  if (!app.connect_rx) return;
+  TryRecv<ConnectResult> got = app.connect_rx->try_recv();
+  if (got.status == RecvStatus::Empty) return;
+  if (got.status == RecvStatus::Closed) {
+    app.status_line = "Connection thread died";
+    app.connecting = false;
+    app.connect_rx.reset();
+    return;
+  }
+  ConnectResult& result = *got.item;
+  if (auto* failed = std::get_if<ConnectResult::Failed>(&result.value)) {
+    const std::string text = failed->error.to_string();
+    app.status_line = fmt::format("Connection failed: {}", text);
+    app.connecting = false;
+    app.connect_rx.reset();
+    debug_log("connection failed: {}\n", text);
+    return;
+  }
+  auto& connected = std::get<ConnectResult::Connected>(result.value);
+  // Held until the order logger has started, also when the stream fails.
+  std::shared_ptr<Broker> broker = std::move(connected.broker);
+  app.broker_name = std::string(broker->name());
+  app.state = std::move(connected.state);
+  Result<StreamStart> started = std::move(connected.stream)->start();
+  if (started) {
+    app.broker = broker;
+    app.event_rx.emplace(std::move(started->events));
+    app.status_line = fmt::format("Connected to {}", app.broker_name);
+    debug_log("connected to {}\n", app.broker_name);
+  } else {
+    const std::string text = started.error().to_string();
+    app.status_line = fmt::format("Stream failed: {}", text);
+    debug_log("stream failed: {}\n", text);
+  }
+  app.connecting = false;
+  app.connect_rx.reset();
+  start_order_logger(app);
+}
+
+void start_order_logger(App& app) {
+  auto [tx, rx] = make_channel<OrderLogBatch>();
+  auto spawned = spawn_order_logger(order_log_path(), std::move(rx));
+  if (!spawned) {
+    debug_log("order logger failed: {}\n",
+              fmt::format("Failed to spawn order-logger thread: {}", spawned.error()));
+    return;
+  }
+  // Replacing the sender ends the previous logger once it has written what was queued.
+  app.order_log_tx.emplace(std::move(tx));
+}
+
+void drain_events(App& app) {
+  if (app.event_rx) {
+    std::vector<BrokerEvent> events;
+    for (;;) {
+      TryRecv<BrokerEvent> got = app.event_rx->try_recv();
+      if (got.status != RecvStatus::Item) break;
+      events.push_back(std::move(*got.item));
+    }
+    for (BrokerEvent& event : events) {
+      if (const auto* orders = event.get_if<BrokerEvent::Orders>()) {
+        if (app.order_log_tx)
+          send_order_batch(*app.order_log_tx, orders->account_id, orders->orders);
+      }
+      app.state.apply(std::move(event));
+    }
+  }
+  merge_orders(app);
+}
+
+namespace {
+
+void clamp_view(ui::TableState& view, std::size_t rows) {
+  const std::optional<std::size_t> selected = view.selected();
+  if (!selected || *selected < rows) return;
+  if (rows == 0) {
+    view.select(std::nullopt);
+  } else {
+    view.select(rows - 1);
+  }
+}
+
+}  // namespace
+
+void clamp_selections(App& app) {
+  clamp_view(app.positions_view, app.state.positions.size());
+  clamp_view(app.orders_view, app.order_table.size());
+  const std::size_t accounts = app.state.accounts.size();
+  if (accounts > 0 && app.account_selection > accounts - 1) app.account_selection = accounts - 1;
+}
+
+void sync_active_symbol(App& app) {
+  std::optional<std::string> symbol;
+  if (app.focus == Focus::Orders) {
+    if (const auto selected = app.orders_view.selected()) {
+      std::vector<Order> rows = sorted_order_rows(app.order_table);
+      if (*selected < rows.size()) symbol = rows[*selected].instrument;
+    }
+  } else if (const auto selected = app.positions_view.selected()) {
+    if (*selected < app.state.positions.size()) symbol = app.state.positions[*selected].symbol;
+  }
+  if (!symbol || symbol == app.active_symbol) return;
+  debug_log("active symbol → {}\n", *symbol);
+  if (app.broker) (void)app.broker->subscribe_quotes({*symbol});
+  app.active_symbol = std::move(symbol);
+}
+
+void run_turn_updates(App& app) {
+  poll_connect_result(app);
+  drain_events(app);
+  clamp_selections(app);
+  sync_active_symbol(app);
+}
+
+}  // namespace kv

@@ -1,0 +1,29 @@
+#pragma once
+// The non-terminal steps of one turn of the main loop, in the order run_app calls them.
+
+#include "app.hpp"
+
+namespace kv {
+
+// Takes the pending connect's result, if one has arrived, without waiting.
+void poll_connect_result(App& app);
+
+// Starts a new "order-logger" thread with a new channel; the previous sender is released, which
+// ends the previous logger once it has written what was queued.
+void start_order_logger(App& app);
+
+// Applies every waiting broker event (order batches also go to the order log), then merges the
+// state's orders into the order table.
+void drain_events(App& app);
+
+// Keeps the selections inside their lists after an update shortened them.
+void clamp_selections(App& app);
+
+// The symbol of the focused table's selected row becomes the active symbol; a change subscribes
+// to its quotes.
+void sync_active_symbol(App& app);
+
+// Steps 1 to 5 of a turn: everything before drawing.
+void run_turn_updates(App& app);
+
+}  // namespace kv

@@ -1,0 +1,76 @@
+#include "debug_log.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+#include "home_dir.hpp"
+
+namespace kv {
+namespace {
+
+struct Sink {
+  std::mutex mutex;
+  int fd = -1;
+};
+
+Sink& sink() {
+  // Never destroyed: the process ends with _Exit while the file may still be open.
+  static auto* s = new Sink;
+  return *s;
+}
+
+}  // namespace
+
+std::string expand_debug_log_path(const std::string& path) {
+  if (path.starts_with("~/")) {
+    return home_or_dot() + "/" + path.substr(2);
+  }
+  return path;
+}
+
+void open_debug_log(const std::string& path) {
+  if (path.empty()) return;
+  const std::string full = expand_debug_log_path(path);
+  std::error_code ec;
+  const std::filesystem::path parent = std::filesystem::path(full).parent_path();
+  if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+
+  // Unbuffered append: every line reaches the OS as it is written, so nothing needs flushing.
+  int fd = ::open(full.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  Sink& s = sink();
+  std::lock_guard lock(s.mutex);
+  if (s.fd >= 0) ::close(s.fd);
+  s.fd = fd;
+}
+
+bool debug_log_is_open() {
+  Sink& s = sink();
+  std::lock_guard lock(s.mutex);
+  return s.fd >= 0;
+}
+
+void debug_log_write(std::string_view line) {
+  Sink& s = sink();
+  std::lock_guard lock(s.mutex);
+  if (s.fd < 0) return;
+  const char* p = line.data();
+  std::size_t left = line.size();
+  while (left > 0) {
+    ssize_t n = ::write(s.fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace kv

@@ -1,0 +1,60 @@
+#include "run_app.hpp"
+
+#include <chrono>
+#include <limits>
+#include <variant>
+
+#include "app_turn.hpp"
+#include "connect.hpp"
+#include "main_keys.hpp"
+#include "render.hpp"
+#include "toolkit/terminal.hpp"
+
+namespace kv {
+
+bool dispatch_key(App& app, const ui::KeyEvent& key) {
+  if (key.kind != ui::KeyKind::Press) return false;
+  switch (app.mode) {
+    case Mode::Main:
+      return handle_main_key(app, key);
+    case Mode::OrderEntry:
+    case Mode::SwitchAccount:
+    case Mode::Configuration:
+      // The popups take their own keys; the main-screen keys never open one yet.
+      return false;
+  }
+  return false;
+}
+
+TuiResult run_app(App& app) {
+  auto opened = ui::Terminal::open();
+  if (!opened) return std::unexpected(opened.error().text);
+  ui::Terminal& term = **opened;
+
+  // The wait is clamped to what a millisecond count of the terminal library can hold.
+  const auto wait = std::chrono::milliseconds(
+      std::min<std::uint64_t>(app.refresh_ms, std::numeric_limits<int>::max()));
+  for (;;) {
+    run_turn_updates(app);
+    auto drawn = term.draw([&](ui::Buffer& frame) { render(frame, frame.area(), app); });
+    if (!drawn) {
+      // Leaving the trader's shell in raw mode would be worse than losing the screen.
+      term.release();
+      return std::unexpected(drawn.error().text);
+    }
+    auto event = term.read_event(wait);
+    if (!event) {
+      term.release();
+      return std::unexpected(event.error().text);
+    }
+    if (!*event) continue;
+    if (const auto* key = std::get_if<ui::KeyEvent>(&**event)) {
+      if (dispatch_key(app, *key)) break;
+    }
+  }
+  disconnect_and_reset(app);
+  term.release();
+  return {};
+}
+
+}  // namespace kv

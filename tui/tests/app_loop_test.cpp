@@ -1,0 +1,312 @@
+// One turn of the main loop without a terminal: connect results, events, selections, the active
+// symbol, disconnect, and the main-screen keys that drive them.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "app.hpp"
+#include "app_turn.hpp"
+#include "connect.hpp"
+#include "debug_log.hpp"
+#include "main_keys.hpp"
+#include "process_testlib.hpp"
+#include "test_broker_testlib.hpp"
+
+namespace kv {
+namespace {
+
+using test::RecordingBroker;
+using test::TestStream;
+using ::testing::StartsWith;
+
+Order order(std::string chain, std::string instrument, std::string time) {
+  Order o;
+  o.orderChainId = std::move(chain);
+  o.instrument = std::move(instrument);
+  o.transactionTime = std::move(time);
+  return o;
+}
+
+Position position(std::optional<std::string> symbol) {
+  Position p;
+  p.symbol = std::move(symbol);
+  p.quantity = 1;
+  return p;
+}
+
+class AppLoop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = test::make_temp_dir();
+    // The order logger keeps its database below HOME; keep it inside the test's folder.
+    setenv("HOME", dir_.c_str(), 1);
+    log_path_ = dir_ + "/debug.log";
+    open_debug_log(log_path_);
+    Config config;
+    config.broker.base_url = "http://127.0.0.1:1";
+    app_ = make_app(config, ConfigForm{});
+  }
+
+  std::string debug_text() const { return test::read_file(log_path_); }
+
+  // Hands the App a pending connect whose result the test sends.
+  Sender<ConnectResult> pending_connect() {
+    auto [tx, rx] = make_channel<ConnectResult>();
+    app_.connect_rx.emplace(std::move(rx));
+    app_.connecting = true;
+    return std::move(tx);
+  }
+
+  std::string dir_;
+  std::string log_path_;
+  App app_;
+};
+
+TEST_F(AppLoop, FailedConnectShowsTheErrorText) {
+  Sender<ConnectResult> tx = pending_connect();
+  poll_connect_result(app_);
+  EXPECT_TRUE(app_.connecting);  // nothing waiting yet
+  ASSERT_TRUE(tx.send(ConnectResult::Failed{CoreError::Login("Login failed: bad password")}));
+  poll_connect_result(app_);
+  EXPECT_EQ(app_.status_line, "Connection failed: login failed: Login failed: bad password");
+  EXPECT_FALSE(app_.connecting);
+  EXPECT_FALSE(app_.connect_rx);
+  EXPECT_FALSE(app_.order_log_tx);
+  EXPECT_EQ(debug_text(), "connection failed: login failed: Login failed: bad password\n");
+}
+
+TEST_F(AppLoop, WorkerGoneWithoutResultIsReportedOnce) {
+  { Sender<ConnectResult> tx = pending_connect(); }
+  poll_connect_result(app_);
+  EXPECT_EQ(app_.status_line, "Connection thread died");
+  EXPECT_FALSE(app_.connecting);
+  EXPECT_FALSE(app_.connect_rx);
+  EXPECT_EQ(debug_text(), "");
+}
+
+TEST_F(AppLoop, ConnectedStartsStreamAndOrderLogger) {
+  auto broker = std::make_shared<RecordingBroker>("dxtrade");
+  auto stream = std::make_unique<TestStream>();
+  auto event_tx = stream->sender;
+  BrokerState snapshot;
+  snapshot.status = "Connected";
+  snapshot.positions = {position("AAPL")};
+
+  Sender<ConnectResult> tx = pending_connect();
+  ASSERT_TRUE(tx.send(ConnectResult::Connected{std::move(snapshot), broker, std::move(stream)}));
+  poll_connect_result(app_);
+
+  EXPECT_EQ(app_.status_line, "Connected to dxtrade");
+  EXPECT_EQ(app_.broker_name, "dxtrade");
+  EXPECT_EQ(app_.broker, broker);
+  EXPECT_TRUE(app_.event_rx);
+  EXPECT_TRUE(app_.order_log_tx);
+  EXPECT_FALSE(app_.connecting);
+  EXPECT_EQ(app_.state.status, "Connected");
+  EXPECT_EQ(app_.state.positions.size(), 1u);
+  EXPECT_EQ(debug_text(), "connected to dxtrade\n");
+  ASSERT_TRUE(event_tx->has_value());
+}
+
+TEST_F(AppLoop, StreamFailureKeepsSnapshotButNoBroker) {
+  BrokerState snapshot;
+  snapshot.positions = {position("MSFT")};
+  Sender<ConnectResult> tx = pending_connect();
+  ASSERT_TRUE(tx.send(ConnectResult::Connected{
+      std::move(snapshot), std::make_shared<RecordingBroker>(),
+      std::make_unique<TestStream>(CoreError::WebSocket("closed by peer"))}));
+  poll_connect_result(app_);
+  EXPECT_EQ(app_.status_line, "Stream failed: WebSocket error: closed by peer");
+  EXPECT_FALSE(app_.broker);
+  EXPECT_FALSE(app_.event_rx);
+  EXPECT_FALSE(app_.connecting);
+  EXPECT_TRUE(app_.order_log_tx);  // the logger starts after a failed stream too
+  EXPECT_EQ(app_.state.positions.size(), 1u);
+  EXPECT_EQ(debug_text(), "stream failed: WebSocket error: closed by peer\n");
+}
+
+TEST_F(AppLoop, EventsAreAppliedLoggedMergedAndSelectionsClamped) {
+  auto [event_tx, event_rx] = make_channel<BrokerEvent>();
+  app_.event_rx.emplace(std::move(event_rx));
+  auto [log_tx, log_rx] = make_channel<OrderLogBatch>();
+  app_.order_log_tx.emplace(std::move(log_tx));
+
+  event_tx.send(BrokerEvent::Positions{"", {position("A"), position("B"), position("C")}});
+  event_tx.send(BrokerEvent::Orders{"", {order("c1", "A", "2026-01-01T10:00:00Z")}});
+  event_tx.send(BrokerEvent::Orders{"", {order("c2", "B", "2026-01-01T11:00:00Z")}});
+  run_turn_updates(app_);
+
+  EXPECT_EQ(app_.state.positions.size(), 3u);
+  // Each Orders event replaces the state's list, but the order table accumulates.
+  EXPECT_EQ(app_.state.orders.size(), 1u);
+  EXPECT_EQ(app_.order_table.size(), 1u);  // merged once, after all events
+  EXPECT_TRUE(app_.order_table.contains("c2"));
+  int batches = 0;
+  while (log_rx.try_recv().status == RecvStatus::Item) ++batches;
+  EXPECT_EQ(batches, 2);
+
+  // Merging runs every turn; then a shrinking list pulls the selection back.
+  app_.positions_view.select(2);
+  event_tx.send(BrokerEvent::Positions{"", {position("A")}});
+  run_turn_updates(app_);
+  EXPECT_EQ(app_.positions_view.selected(), 0u);
+  event_tx.send(BrokerEvent::Positions{"", {}});
+  run_turn_updates(app_);
+  EXPECT_EQ(app_.positions_view.selected(), std::nullopt);
+
+  // A closed event channel reads like an empty one and stays in place.
+  { auto gone = std::move(event_tx); }
+  run_turn_updates(app_);
+  EXPECT_TRUE(app_.event_rx);
+}
+
+TEST_F(AppLoop, OrdersWithoutLoggerAreStillApplied) {
+  auto [event_tx, event_rx] = make_channel<BrokerEvent>();
+  app_.event_rx.emplace(std::move(event_rx));
+  event_tx.send(BrokerEvent::Orders{"", {order("c1", "A", "t")}});
+  drain_events(app_);
+  EXPECT_EQ(app_.order_table.size(), 1u);
+}
+
+TEST_F(AppLoop, AccountSelectionIsClampedButNeverForAnEmptyList) {
+  app_.account_selection = 5;
+  clamp_selections(app_);
+  EXPECT_EQ(app_.account_selection, 5u);
+  app_.state.accounts.resize(2);
+  clamp_selections(app_);
+  EXPECT_EQ(app_.account_selection, 1u);
+}
+
+TEST_F(AppLoop, ActiveSymbolFollowsTheFocusedSelection) {
+  auto broker = std::make_shared<RecordingBroker>();
+  app_.broker = broker;
+  app_.state.positions = {position("AAPL"), position(std::nullopt)};
+  merge_orders(app_.order_table, {order("old", "IBM", "2026-01-01T09:00:00Z"),
+                                  order("new", "NVDA", "2026-01-01T12:00:00Z")});
+
+  sync_active_symbol(app_);  // nothing selected: nothing happens
+  EXPECT_EQ(app_.active_symbol, std::nullopt);
+
+  app_.positions_view.select(0);
+  sync_active_symbol(app_);
+  sync_active_symbol(app_);  // unchanged: no second subscription
+  EXPECT_EQ(app_.active_symbol, "AAPL");
+
+  app_.positions_view.select(1);  // no symbol: keeps AAPL
+  sync_active_symbol(app_);
+  EXPECT_EQ(app_.active_symbol, "AAPL");
+
+  app_.focus = Focus::Orders;
+  app_.orders_view.select(0);  // newest first
+  sync_active_symbol(app_);
+  EXPECT_EQ(app_.active_symbol, "NVDA");
+
+  EXPECT_EQ(broker->calls->subscribed, (std::vector<std::vector<std::string>>{{"AAPL"}, {"NVDA"}}));
+  EXPECT_EQ(debug_text(), "active symbol → AAPL\nactive symbol → NVDA\n");
+}
+
+TEST_F(AppLoop, DisconnectResetsEverythingButSettingsAndFocus) {
+  auto broker = std::make_shared<RecordingBroker>();
+  auto calls = broker->calls;
+  app_.broker = broker;
+  app_.broker_name = "dxtrade";
+  auto [log_tx, log_rx] = make_channel<OrderLogBatch>();
+  app_.order_log_tx.emplace(std::move(log_tx));
+  auto [event_tx, event_rx] = make_channel<BrokerEvent>();
+  app_.event_rx.emplace(std::move(event_rx));
+  Sender<ConnectResult> connect_tx = pending_connect();
+  app_.state.positions = {position("A")};
+  merge_orders(app_.order_table, {order("c", "A", "t")});
+  app_.positions_view.select(0);
+  app_.orders_view.select(0);
+  app_.order_form.symbol = "A";
+  app_.order_form.side = OrderSide::Sell;
+  app_.active_symbol = "A";
+  app_.mode = Mode::Configuration;
+  app_.focus = Focus::Orders;
+  app_.account_selection = 3;
+  app_.config_form.url = "kept";
+
+  disconnect_and_reset(app_);
+
+  EXPECT_EQ(calls->disconnects, 1);
+  EXPECT_FALSE(app_.broker);
+  EXPECT_FALSE(app_.order_log_tx);
+  auto stop = log_rx.try_recv();
+  ASSERT_EQ(stop.status, RecvStatus::Item);
+  EXPECT_TRUE(std::holds_alternative<OrderLogBatch::Stop>(stop.item->value));
+  EXPECT_FALSE(app_.event_rx);
+  EXPECT_FALSE(event_tx.send(BrokerEvent::Heartbeat{}));  // stream threads see the end
+  EXPECT_FALSE(app_.connect_rx);
+  EXPECT_FALSE(connect_tx.send(ConnectResult::Failed{CoreError::Config("late")}));
+  EXPECT_FALSE(app_.connecting);
+  EXPECT_EQ(app_.broker_name, "");
+  EXPECT_EQ(app_.state.status, "Disconnected");
+  EXPECT_TRUE(app_.state.positions.empty());
+  EXPECT_TRUE(app_.order_table.empty());
+  EXPECT_EQ(app_.positions_view, ui::TableState{});
+  EXPECT_EQ(app_.orders_view, ui::TableState{});
+  EXPECT_EQ(app_.order_form.symbol, "");
+  EXPECT_EQ(app_.order_form.side, OrderSide::Buy);
+  EXPECT_EQ(app_.active_symbol, std::nullopt);
+  EXPECT_EQ(app_.mode, Mode::Main);
+  EXPECT_EQ(app_.status_line, "Disconnected");
+  EXPECT_EQ(app_.focus, Focus::Orders);
+  EXPECT_EQ(app_.account_selection, 3u);
+  EXPECT_EQ(app_.config_form.url, "kept");
+
+  // A second call with nothing connected still resets and logs.
+  disconnect_and_reset(app_);
+  EXPECT_EQ(calls->disconnects, 1);
+  EXPECT_EQ(debug_text(), "disconnecting\ndisconnecting\n");
+}
+
+TEST_F(AppLoop, ConnectDisconnectAndQuitKeys) {
+  using ui::KeyEvent;
+  using ui::Modifiers;
+  EXPECT_TRUE(handle_main_key(app_, KeyEvent::character(U'q')));
+  EXPECT_TRUE(handle_main_key(app_, KeyEvent::character(U'q', Modifiers::Control)));
+
+  EXPECT_FALSE(handle_main_key(app_, KeyEvent::character(U'd')));
+  EXPECT_EQ(app_.status_line, "Not connected");
+
+  // Upper-case C is no command.
+  EXPECT_FALSE(handle_main_key(app_, KeyEvent::character(U'C', Modifiers::Shift)));
+  EXPECT_FALSE(app_.connecting);
+
+  EXPECT_FALSE(handle_main_key(app_, KeyEvent::character(U'c', Modifiers::Control)));
+  EXPECT_TRUE(app_.connecting);
+  EXPECT_TRUE(app_.connect_rx);
+  EXPECT_EQ(app_.status_line, "Connecting to dxTrade…");
+
+  handle_main_key(app_, KeyEvent::character(U'c'));
+  EXPECT_EQ(app_.status_line, "Already connected — press d to disconnect");
+
+  handle_main_key(app_, KeyEvent::character(U'd'));
+  EXPECT_EQ(app_.status_line, "Disconnected");
+  EXPECT_FALSE(app_.connecting);
+  EXPECT_FALSE(app_.connect_rx);
+
+  app_.config.broker.broker_type = BrokerType::Ibkr;
+  app_.config.broker.gateway_address = "127.0.0.1:1";
+  handle_main_key(app_, KeyEvent::character(U'c'));
+  EXPECT_EQ(app_.status_line, "Connecting to IBKR…");
+}
+
+TEST_F(AppLoop, ConnectWorkerDeliversAFailureForAnUnreachableBroker) {
+  start_connect(app_);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (app_.connecting && std::chrono::steady_clock::now() < deadline) {
+    poll_connect_result(app_);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_FALSE(app_.connecting);
+  EXPECT_THAT(app_.status_line, StartsWith("Connection failed: "));
+}
+
+}  // namespace
+}  // namespace kv

@@ -1,0 +1,339 @@
+// The main screen drawn into a cell buffer, read back as text and styles.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app.hpp"
+#include "render.hpp"
+#include "render_format.hpp"
+#include "test_broker_testlib.hpp"
+#include "toolkit/buffer.hpp"
+
+namespace kv {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using ui::Color;
+
+App idle_app(BrokerType type = BrokerType::Dxtrade) {
+  Config config;
+  config.broker.broker_type = type;
+  config.broker.base_url = "https://example.invalid";
+  return make_app(config, ConfigForm{});
+}
+
+struct Screen {
+  ui::Buffer buf;
+  Screen(App& app, std::uint16_t w, std::uint16_t h) : buf(ui::Rect{0, 0, w, h}) {
+    render(buf, buf.area(), app);
+  }
+  // Row text with trailing blanks removed.
+  std::string row(std::uint16_t y) const {
+    std::string text = buf.row_text(y);
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text;
+  }
+  // Column of the first occurrence of `text` in row y (counting columns, not bytes).
+  std::uint16_t col(std::uint16_t y, std::string_view text) const {
+    for (std::uint16_t x = 0; x < buf.area().width; ++x) {
+      if (buf.text_at(x, y, buf.area().width - x).starts_with(text)) return x;
+    }
+    ADD_FAILURE() << "no '" << text << "' in row " << y << ": " << row(y);
+    return 0;
+  }
+  ui::Style style(std::uint16_t x, std::uint16_t y) const { return buf.at(x, y).style; }
+  ui::Style style_of(std::uint16_t y, std::string_view text) const {
+    return style(col(y, text), y);
+  }
+};
+
+Account account(std::string id, std::optional<std::string> code, std::optional<bool> paper) {
+  Account a;
+  a.id = std::move(id);
+  a.accountCode = std::move(code);
+  a.paperMoney = paper;
+  return a;
+}
+
+Quote quote(std::optional<double> bid, std::optional<double> ask, std::optional<double> last) {
+  Quote q;
+  q.bid = bid;
+  q.ask = ask;
+  q.last = last;
+  q.symbol = "AAPL";
+  return q;
+}
+
+ui::Style st(std::optional<Color> fg, std::optional<Color> bg = std::nullopt, bool bold = false) {
+  return ui::Style{fg, bg, bold};
+}
+
+TEST(MainScreen, IdleScreenAt120x40) {
+  App app = idle_app();
+  Screen s(app, 120, 40);
+
+  // Header: name badge, hint, connection badge.
+  EXPECT_EQ(s.row(0), " dxTrade   press c to connect   DISCONNECTED");
+  // The badge keeps its closing blank in the badge colours.
+  EXPECT_EQ(s.style(44, 0), st(Color::White, Color::Red, true));
+  EXPECT_EQ(s.style(45, 0), ui::Style{});
+  EXPECT_EQ(s.style(0, 0), st(Color::Black, Color::Cyan, true));
+  EXPECT_EQ(s.style_of(0, "press c"), st(Color::White));
+  EXPECT_EQ(s.style_of(0, "DISCONNECTED"), st(Color::White, Color::Red, true));
+
+  // Metrics box rows 1-4, values "--" everywhere; the signed ones in DarkGray.
+  EXPECT_THAT(s.row(1), StartsWith("┌────"));
+  EXPECT_EQ(s.style(0, 1), st(Color::Gray));
+  EXPECT_THAT(s.row(2), StartsWith("│  Equity --     BP --     Open P&L --"));
+  EXPECT_THAT(s.row(3), StartsWith("│  Day RPL --     Margin --"));
+  EXPECT_EQ(s.style_of(2, "Equity"), st(Color::Gray));
+  EXPECT_EQ(s.style(s.col(2, "Equity") + 7, 2), st(Color::White, std::nullopt, true));
+  EXPECT_EQ(s.style(s.col(2, "Open P&L") + 9, 2), st(Color::DarkGray, std::nullopt, true));
+  EXPECT_EQ(s.style(s.col(3, "Day RPL") + 8, 3), st(Color::DarkGray, std::nullopt, true));
+  EXPECT_EQ(s.style(s.col(3, "Margin") + 7, 3), st(Color::White, std::nullopt, true));
+
+  // Quote line without an active symbol: only the hint, no hotkey hints.
+  EXPECT_EQ(s.row(5), "  navigate to a position or order — that symbol becomes active for hotkeys");
+  EXPECT_EQ(s.style(2, 5), st(Color::DarkGray));
+
+  // Tables: positions focused (Cyan) above, orders (Gray) below, 40/60 of the 33 rows left.
+  EXPECT_THAT(s.row(6), StartsWith("┌ Positions (0) — Tab:switch ─"));
+  EXPECT_EQ(s.style(0, 6), st(Color::Cyan));
+  EXPECT_EQ(s.style_of(6, "Positions"), st(Color::Cyan));
+  EXPECT_THAT(s.row(7), StartsWith("│Symbol"));
+  EXPECT_EQ(s.style_of(7, "Symbol"), st(Color::Yellow, std::nullopt, true));
+  EXPECT_THAT(s.row(7), HasSubstr("Cost Basis"));
+  const std::uint16_t orders_top = 6 + 13;
+  EXPECT_THAT(s.row(orders_top), StartsWith("┌ Orders (0) ─"));
+  EXPECT_EQ(s.style(0, orders_top), st(Color::Gray));
+  EXPECT_THAT(s.row(orders_top + 1), HasSubstr("Status"));
+  EXPECT_THAT(s.row(38), StartsWith("└"));
+
+  // Bottom line: key help in Gray, version in DarkGray at the right edge.
+  EXPECT_THAT(s.row(39), StartsWith(" c:connect  Esc:config  q:quit"));
+  EXPECT_EQ(s.style(1, 39), st(Color::Gray));
+  EXPECT_EQ(s.buf.text_at(100, 39, 20), "v0.9.114 (ec5463a5) ");
+  EXPECT_EQ(s.style(100, 39), st(Color::DarkGray));
+}
+
+TEST(MainScreen, BrokerNameAndHelpFollowTheConnectionMarks) {
+  App app = idle_app(BrokerType::Ibkr);
+  EXPECT_THAT(Screen(app, 120, 40).row(0), StartsWith(" IBKR   press c to connect "));
+
+  app.connecting = true;
+  {
+    Screen s(app, 120, 40);
+    EXPECT_EQ(s.row(0), " IBKR   press c to connect   CONNECTING…");
+    EXPECT_EQ(s.style_of(0, "CONNECTING"), st(Color::Black, Color::Yellow, true));
+    EXPECT_THAT(s.row(39), StartsWith(" connecting…  q:quit"));
+  }
+
+  app.connecting = false;
+  app.broker = std::make_shared<test::RecordingBroker>("ibkr");
+  app.broker_name = "ibkr";
+  {
+    Screen s(app, 120, 40);
+    // Connected without a current account: no account text at all.
+    EXPECT_EQ(s.row(0), " ibkr    CONNECTED");
+    EXPECT_EQ(s.style_of(0, "CONNECTED"), st(Color::Black, Color::Green, true));
+    EXPECT_THAT(s.row(39), StartsWith(" ↑↓/jk:select  Tab:focus  b:buy  s:sell  x:close/cancel"));
+  }
+}
+
+TEST(MainScreen, AccountTextWithBadgeAndCount) {
+  App app = idle_app();
+  app.broker = std::make_shared<test::RecordingBroker>();
+  app.broker_name = "dxtrade";
+  Account paper = account("A1", "PAPER-1", true);
+  Account live = account("L9", std::nullopt, std::nullopt);
+  app.state.accounts = {paper};
+  app.state.current_account = paper;
+  EXPECT_EQ(Screen(app, 120, 40).row(0), " dxtrade   PAPER-1  PAPER   CONNECTED");
+
+  // No account code: the id; no paper flag: LIVE; three accounts: the count.
+  app.state.accounts = {paper, live, account("X", std::nullopt, false)};
+  app.state.current_account = live;
+  EXPECT_EQ(Screen(app, 120, 40).row(0),
+            " dxtrade   L9  LIVE  (3 accounts — a:switch)   CONNECTED");
+}
+
+TEST(MainScreen, SignedMetricsColours) {
+  App app = idle_app();
+  app.state.metrics = AccountMetrics{};
+  app.state.metrics->openPl = -12.5;
+  app.state.metrics->dayClosedPl = 0.0;
+  app.state.metrics->equity = 100000.0;
+  app.state.metrics->initialMargin = -3.0;  // not signed-coloured: stays White
+  Screen s(app, 120, 40);
+  EXPECT_THAT(s.row(2), StartsWith("│  Equity 100000.00     BP --     Open P&L -12.50"));
+  EXPECT_EQ(s.style_of(2, "-12.50"), st(Color::Red, std::nullopt, true));
+  EXPECT_THAT(s.row(3), StartsWith("│  Day RPL 0.00     Margin -3.00"));
+  EXPECT_EQ(s.style_of(3, "0.00"), st(Color::Green, std::nullopt, true));
+  EXPECT_EQ(s.style_of(3, "-3.00"), st(Color::White, std::nullopt, true));
+}
+
+TEST(MainScreen, QuoteLineWithQuoteAndHotkeyHints) {
+  App app = idle_app();
+  app.config.hotkeys = {{"Ctrl+Shift+X", "limit_buy", 2.7, std::nullopt},
+                        {"F2", "close_half", std::nullopt, std::nullopt}};
+  app.active_symbol = "AAPL";
+  {
+    Screen s(app, 120, 40);
+    EXPECT_EQ(s.row(5), "  AAPL  no quote  │  C-S-X:buy×2  F2:½close");
+    EXPECT_EQ(s.style_of(5, "AAPL"), st(Color::White, std::nullopt, true));
+    EXPECT_EQ(s.style_of(5, "no quote"), st(Color::DarkGray));
+    EXPECT_EQ(s.style_of(5, "│"), st(Color::DarkGray));
+    EXPECT_EQ(s.style_of(5, "C-S-X"), st(Color::Cyan));
+    EXPECT_EQ(s.style_of(5, "F2"), st(Color::Cyan));
+  }
+
+  // Only a bid stored: nothing for ask and last.
+  app.state.quotes["AAPL"] = quote(189.5, std::nullopt, std::nullopt);
+  app.config.hotkeys.clear();
+  {
+    Screen s(app, 120, 40);
+    EXPECT_EQ(s.row(5), "  AAPL  Bid 189.50");
+    EXPECT_EQ(s.style_of(5, "Bid"), st(Color::DarkGray));
+    EXPECT_EQ(s.style_of(5, "189.50"), st(Color::Green, std::nullopt, true));
+  }
+
+  app.state.quotes["AAPL"] = quote(1, 2, 1.5);
+  Screen s(app, 120, 40);
+  EXPECT_EQ(s.row(5), "  AAPL  Bid 1.00  Ask 2.00  Last 1.50");
+  EXPECT_EQ(s.style_of(5, "2.00"), st(Color::Red, std::nullopt, true));
+  EXPECT_EQ(s.style_of(5, "1.50"), st(Color::White));
+}
+
+TEST(MainScreen, PositionRowsAndFocus) {
+  App app = idle_app();
+  Position short_pos;
+  short_pos.symbol = "TSLA";
+  short_pos.quantity = -100;
+  short_pos.cost = 2500;
+  Position flat;
+  flat.positionKey = PositionKey{};
+  flat.positionKey->positionCode = "PC-7";
+  flat.quantity = 0;
+  Position anonymous;
+  anonymous.quantity = 5;
+  app.state.positions = {short_pos, flat, anonymous};
+  app.active_symbol = "PC-7";
+  app.positions_view.select(0);
+  {
+    Screen s(app, 120, 40);
+    EXPECT_THAT(s.row(6), StartsWith("┌ Positions (3) — Tab:switch "));
+    const std::string first = s.row(8);
+    EXPECT_THAT(first, StartsWith("│TSLA"));
+    EXPECT_THAT(first, HasSubstr("-100.0"));
+    EXPECT_THAT(first, HasSubstr("2500.00"));
+    EXPECT_THAT(first, HasSubstr("x:close"));
+    // The selected row is White on Blue, bold, across the whole row.
+    EXPECT_EQ(s.style_of(8, "TSLA"), st(Color::White, Color::Blue, true));
+    EXPECT_EQ(s.style_of(8, "x:close"), st(Color::White, Color::Blue, true));
+    EXPECT_EQ(s.style(60, 8), st(Color::White, Color::Blue, true));
+
+    const std::string second = s.row(9);
+    EXPECT_THAT(second, StartsWith("│PC-7"));
+    EXPECT_THAT(second, Not(HasSubstr("x:close")));                         // quantity zero
+    EXPECT_EQ(s.style_of(9, "PC-7"), st(Color::Cyan, std::nullopt, true));  // active symbol
+    EXPECT_EQ(s.style_of(9, "0.0"), st(Color::Green, std::nullopt, true));
+    EXPECT_THAT(s.row(10), StartsWith("│?"));
+    EXPECT_EQ(s.style_of(10, "?"), st(Color::White, std::nullopt, true));
+  }
+
+  app.focus = Focus::Orders;
+  Screen s(app, 120, 40);
+  EXPECT_THAT(s.row(6), StartsWith("┌ Positions (3) ─"));
+  EXPECT_EQ(s.style(0, 6), st(Color::Gray));
+  EXPECT_THAT(s.row(8), Not(HasSubstr("x:close")));
+  EXPECT_EQ(s.style_of(8, "TSLA"), st(Color::White, Color::Blue, true));  // highlight stays
+  EXPECT_THAT(s.row(19), StartsWith("┌ Orders (0) — Tab:switch ─"));
+  EXPECT_EQ(s.style(0, 19), st(Color::Cyan));
+}
+
+TEST(MainScreen, StatusTextOnTheBottomLine) {
+  App app = idle_app();
+  app.status_line = "Disconnected";
+  Screen s(app, 120, 40);
+  EXPECT_THAT(s.row(39), StartsWith(" Disconnected   c:connect  Esc:config  q:quit"));
+  EXPECT_EQ(s.style(1, 39), st(Color::White, Color::DarkGray));
+  EXPECT_EQ(s.style_of(39, "c:connect"), st(Color::Gray));
+}
+
+TEST(MainScreen, NarrowScreenVersionCoversTheHelp) {
+  App app = idle_app();
+  app.broker = std::make_shared<test::RecordingBroker>();
+  Screen s(app, 80, 24);
+  EXPECT_THAT(s.row(23), StartsWith(" ↑↓/jk:select  Tab:focus"));
+  EXPECT_EQ(s.buf.text_at(60, 23, 20), "v0.9.114 (ec5463a5) ");
+  EXPECT_THAT(s.row(6), StartsWith("┌ Positions (0) — Tab:switch "));
+  // 24 rows: 7 fixed, 17 for the tables.
+  EXPECT_THAT(s.row(22), StartsWith("└"));
+}
+
+TEST(MainScreen, TinySizesDoNotCrash) {
+  App app = idle_app();
+  app.status_line = "Connection failed: something long enough to be cut at the edge";
+  app.active_symbol = "AAPL";
+  app.state.positions.resize(20);
+  app.positions_view.select(19);
+  for (auto [w, h] : std::vector<std::pair<std::uint16_t, std::uint16_t>>{
+           {0, 0}, {1, 1}, {2, 2}, {10, 3}, {3, 13}, {20, 8}, {200, 1}}) {
+    ui::Buffer buf(ui::Rect{0, 0, w, h});
+    render(buf, buf.area(), app);
+  }
+  ui::Buffer buf(ui::Rect{0, 0, 10, 3});
+  render(buf, buf.area(), app);
+  EXPECT_EQ(buf.row_text(0), " dxTrade  ");
+}
+
+TEST(MainScreen, ControlCharactersFromOutsideNeverReachTheBuffer) {
+  App app = idle_app();
+  app.broker = std::make_shared<test::RecordingBroker>();
+  app.broker_name = "dxtrade";
+  Account acc = account("A\x1b[2J", std::nullopt, true);
+  app.state.current_account = acc;
+  app.status_line = "Connection failed: bad\r\nreply\x07";
+  Screen s(app, 120, 40);
+  for (std::uint16_t y = 0; y < 40; ++y) {
+    for (char c : s.row(y)) {
+      EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7f) << "row " << y;
+    }
+  }
+}
+
+TEST(HotkeyHint, KeyAndActionTexts) {
+  struct Case {
+    HotkeyBinding binding;
+    const char* hint;
+  };
+  const std::vector<Case> cases = {
+      {{"Ctrl+Shift+X", "limit_buy", 2.7, {}}, "C-S-X:buy×2"},
+      {{"Alt+b", "limit_buy", std::nullopt, {}}, "M-b:buy×1"},
+      {{"F5", "limit_sell", -3.9, {}}, "F5:sell×-3"},
+      {{"F6", "limit_sell", std::numeric_limits<double>::quiet_NaN(), {}}, "F6:sell×0"},
+      {{"F7", "limit_sell", 1e300, {}}, "F7:sell×9223372036854775807"},
+      {{"F8", "limit_buy", -1e300, {}}, "F8:buy×-9223372036854775808"},
+      {{"Shift+Alt+Ctrl+z", "close_half", 5.0, {}}, "S-M-C-z:½close"},
+      {{"x", "close_position", {}, {}}, "x:close"},
+      {{"ctrl+y", "dance", {}, {}}, "ctrl+y:dance"},  // case kept: not replaced
+  };
+  for (const Case& c : cases) EXPECT_EQ(hotkey_hint(c.binding), c.hint) << c.hint;
+}
+
+TEST(PriceFormat, TextsAndColours) {
+  EXPECT_EQ(format_price_text(std::nullopt), "--");
+  EXPECT_EQ(format_price_text(1.005e3), "1005.00");
+  EXPECT_EQ(format_price_text(-0.126), "-0.13");
+  EXPECT_EQ(format_price_cell(std::nullopt).color, Color::DarkGray);
+  EXPECT_EQ(format_price_cell(0.0).color, Color::Green);
+  EXPECT_EQ(format_price_cell(-0.01).text, "-0.01");
+  EXPECT_EQ(format_price_cell(-0.01).color, Color::Red);
+  EXPECT_EQ(format_price_cell(std::numeric_limits<double>::quiet_NaN()).color, Color::Red);
+  EXPECT_EQ(format_quantity(std::nullopt), "0.0");
+  EXPECT_EQ(format_quantity(-100), "-100.0");
+}
+
+}  // namespace
+}  // namespace kv
