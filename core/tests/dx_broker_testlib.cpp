@@ -1,0 +1,54 @@
+#include "dx_broker_testlib.hpp"
+
+#include "dxtrade/headers.hpp"
+
+namespace kv {
+
+std::shared_ptr<DxTradeBroker> make_test_broker_at(const std::string& base_url,
+                                                   std::optional<std::string> account,
+                                                   std::optional<std::string> route) {
+  return std::make_shared<DxTradeBroker>(base_url, std::make_unique<HttpAgent>(), kTestCsrf,
+                                         kTestTracking, CookieJar{{"sid", kTestSessionCookie}},
+                                         std::move(account), std::move(route));
+}
+
+std::shared_ptr<DxTradeBroker> make_test_broker(const fake::FakeDxtrade& server,
+                                                std::optional<std::string> account,
+                                                std::optional<std::string> route) {
+  return make_test_broker_at(server.base_url(), std::move(account), std::move(route));
+}
+
+void expect_wire_headers(const fake::RecordedRequest& req, const HeaderPairs& want) {
+  HeaderPairs got;
+  for (const auto& h : req.headers) {
+    if (h.first == "Host" || h.first == "Content-Length") continue;
+    if (h.first == "User-Agent") {
+      EXPECT_EQ(h.second, std::string(kDxUserAgent));
+      continue;
+    }
+    got.push_back(h);
+  }
+  EXPECT_EQ(got, want) << req.method << " " << req.target;
+  EXPECT_EQ(req.count("User-Agent"), 1u);
+}
+
+void expect_standard_headers(const fake::RecordedRequest& req, const fake::FakeDxtrade& server) {
+  expect_wire_headers(req, browser_request_headers({.base_url = server.base_url(),
+                                                    .csrf_token = &kTestCsrf,
+                                                    .tracking_id = &kTestTracking,
+                                                    .cookie = "sid=" + kTestSessionCookie}));
+}
+
+HeaderPairs switch_headers(const std::string& base_url, const std::string& cookie,
+                           const std::string& csrf) {
+  return browser_request_headers({.base_url = base_url, .csrf_token = &csrf, .cookie = cookie});
+}
+
+void expect_no_secrets(const std::string& text) {
+  for (const std::string& secret :
+       {kTestCsrf, kTestSessionCookie, std::string("demo-password"), std::string("session-2"),
+        std::string("auth-3"), std::string("landing-1")})
+    EXPECT_EQ(text.find(secret), std::string::npos) << "secret " << secret << " leaked:\n" << text;
+}
+
+}  // namespace kv
