@@ -1,0 +1,93 @@
+# Helpers for the end-to-end scripts: a private tmux server per script, the program in one pane,
+# deadline-based waits for screen text. Source it, then call e2e_init NAME.
+
+set -uo pipefail
+
+: "${KV_SOURCE_DIR:?}" "${KV_BINARY_DIR:?}"
+TUI="$KV_BINARY_DIR/kvtrader-tui"
+
+e2e_init() {
+  E2E_NAME="$1"
+  E2E_DIR="$(mktemp -d "${TMPDIR:-/tmp}/kv-e2e-$E2E_NAME.XXXXXX")"
+  E2E_SOCKET="kv-e2e-$E2E_NAME-$$"
+  E2E_PIDS=()
+  trap e2e_cleanup EXIT
+  trap 'exit 130' INT TERM HUP
+}
+
+e2e_cleanup() {
+  local status=$?
+  if [ "$status" -ne 0 ] && [ -n "${E2E_DIR:-}" ]; then
+    echo "--- last screen:"
+    e2e_screen 2>/dev/null
+    for f in "$E2E_DIR"/*.txt "$E2E_DIR"/*.log; do
+      [ -f "$f" ] && { echo "--- $f:"; cat "$f"; }
+    done
+  fi
+  tmux -L "$E2E_SOCKET" kill-server 2>/dev/null
+  local pid
+  for pid in "${E2E_PIDS[@]}"; do kill "$pid" 2>/dev/null; done
+  rm -rf "$E2E_DIR"
+  exit "$status"
+}
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+t() { tmux -L "$E2E_SOCKET" -f /dev/null "$@"; }
+
+# Starts COMMAND (a shell command line) in a 120x40 pane. After the program ends, the pane keeps
+# running a shell long enough to look at the terminal state it left behind.
+e2e_start() {
+  local cmd="$1" width="${2:-120}" height="${3:-40}"
+  t new-session -d -s app -x "$width" -y "$height" || fail "tmux did not start"
+  t set -g remain-on-exit on
+  t respawn-pane -k -t app "$cmd; echo \$? > '$E2E_DIR/exit.txt'; stty -a > '$E2E_DIR/stty.txt'; sleep 60"
+}
+
+e2e_screen() { t capture-pane -p -t app; }
+
+# Waits until the screen holds TEXT (a fixed string), at most SECONDS (default 15).
+wait_for_text() {
+  local text="$1" seconds="${2:-15}"
+  local deadline=$((SECONDS + seconds))
+  while [ "$SECONDS" -lt "$deadline" ]; do
+    if e2e_screen | grep -qF -- "$text"; then return 0; fi
+    sleep 0.1
+  done
+  fail "screen never showed: $text"
+}
+
+# Waits until FILE exists and is not empty.
+wait_for_file() {
+  local file="$1" seconds="${2:-15}"
+  local deadline=$((SECONDS + seconds))
+  while [ "$SECONDS" -lt "$deadline" ]; do
+    [ -s "$file" ] && return 0
+    sleep 0.1
+  done
+  fail "never written: $file"
+}
+
+# Row N (0-based) of the screen.
+screen_row() { e2e_screen | sed -n "$(($1 + 1))p"; }
+
+keys() { t send-keys -t app "$@"; }
+
+# A settings file for the DXtrade broker at URL (EXTRA lines go into [broker]), with the debug
+# log in the test folder.
+write_config() {
+  local path="$1" url="$2" extra="${3:-}"
+  cat > "$path" <<TOML
+[broker]
+broker_type = "dxtrade"
+base_url = "$url"
+$extra
+
+[tui]
+refresh_ms = 50
+debug_log = "$E2E_DIR/debug.log"
+TOML
+}
