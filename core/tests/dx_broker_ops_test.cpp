@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "dx_broker_testlib.hpp"
+#include "dx_broker_support.hpp"
 
 namespace kv {
 namespace {

@@ -145,7 +145,7 @@ std::vector<WsPush> FakeDxtradeWorld::snapshot_frames() {
       first = false;
     }
     routes += "}}";
-    frame += push_frame(envelope("BRNK_DEFAULT_BROKERAGE_ROUTING", "null", routes));
+    frame += "|" + push_frame(envelope("BRNK_DEFAULT_BROKERAGE_ROUTING", "null", routes));
   }
   out.push_back(ws_text(frame));
   if (!s_.current.empty()) {
