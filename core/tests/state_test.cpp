@@ -1,7 +1,11 @@
 // BrokerState apply rules, silent without KVTRADER_DEBUG.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "model/debug.hpp"
+#include "model/debug_text.hpp"
 #include "state_sequence.hpp"
 
 namespace kv {
@@ -82,6 +86,44 @@ TEST(BrokerState, QuoteCreatedEmptyThenMerged) {
   s.apply(E::PriceUpdate{q});
   expected.time = -1;
   EXPECT_EQ(s.quotes.at("Q"), expected);
+}
+
+}  // namespace
+}  // namespace kv
+
+namespace kv {
+namespace {
+
+TEST(DebugForms, NumbersTextsAndMaps) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  const Case numbers[] = {
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {1.0, "1.0"},
+      {-2.5, "-2.5"},
+      {0.0001, "0.0001"},
+      {0.00001, "1e-5"},
+      {0.000015, "1.5e-5"},
+      {1e15, "1000000000000000.0"},
+      {9999999999999998.0, "9999999999999998.0"},
+      {1e16, "1e16"},
+      {-1.25e20, "-1.25e20"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {std::nan(""), "NaN"},
+      {-std::numeric_limits<double>::infinity(), "-inf"},
+  };
+  for (const auto& c : numbers) EXPECT_EQ(debug_number(c.value), c.text) << c.text;
+  EXPECT_EQ(debug_opt_number(std::nullopt), "None");
+  EXPECT_EQ(debug_opt_number(3.0), "Some(3.0)");
+  EXPECT_EQ(debug_opt_quoted(std::string("a\"b\\c\n\x01")), "Some(\"a\\\"b\\\\c\\n\\u{1}\")");
+  EXPECT_EQ(debug_opt_quoted(std::nullopt), "None");
+  EXPECT_EQ(debug_text_list({}), "[]");
+  EXPECT_EQ(debug_nested_map({{"A", {}}}), "{\"A\": {}}");
+  EXPECT_EQ(debug_opt_text_map(std::nullopt), "None");
+  EXPECT_EQ(debug_opt_text_map(TextMap{}), "Some({})");
 }
 
 }  // namespace

@@ -1,0 +1,65 @@
+// The debug-log sink: "~/" expansion, folder creation, appending, and keeping the old file when a
+// new one cannot be opened.
+
+#include "debug_log.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "process_testlib.hpp"
+
+namespace kv {
+namespace {
+
+TEST(DebugLog, TildeExpandsToHomeOrTheCurrentFolder) {
+  setenv("HOME", "/home/trader", 1);
+  EXPECT_EQ(expand_debug_log_path("~/logs/kv.log"), "/home/trader/logs/kv.log");
+  // Only "~/" is expanded.
+  EXPECT_EQ(expand_debug_log_path("~"), "~");
+  EXPECT_EQ(expand_debug_log_path("~\\kv.log"), "~\\kv.log");
+  EXPECT_EQ(expand_debug_log_path("/tmp/~/kv.log"), "/tmp/~/kv.log");
+  unsetenv("HOME");
+  EXPECT_EQ(expand_debug_log_path("~/kv.log"), "./kv.log");
+  setenv("HOME", "/home/caf\xe9", 1);  // not UTF-8
+  EXPECT_EQ(expand_debug_log_path("~/kv.log"), "./kv.log");
+}
+
+TEST(DebugLog, OpensAppendsAndKeepsTheOldFileOnFailure) {
+  const std::string dir = test::make_temp_dir();
+  setenv("HOME", dir.c_str(), 1);
+  const std::string first = dir + "/deep/er/first.log";
+  test::write_file(dir + "/existing.log", "earlier run\n");
+
+  open_debug_log("~/deep/er/first.log");  // missing folders are created
+  ASSERT_TRUE(debug_log_is_open());
+  debug_log("connected to {}\n", "dxtrade");
+
+  // A folder cannot be opened as a file; an empty path opens nothing: the first file stays.
+  open_debug_log(dir);
+  open_debug_log("");
+  debug_log("disconnecting\n");
+  EXPECT_EQ(test::read_file(first), "connected to dxtrade\ndisconnecting\n");
+
+  // A successful open replaces the file and appends to what it held.
+  open_debug_log(dir + "/existing.log");
+  debug_log("active symbol → {}\n", "AAPL");
+  EXPECT_EQ(test::read_file(dir + "/existing.log"), "earlier run\nactive symbol → AAPL\n");
+  EXPECT_EQ(test::read_file(first), "connected to dxtrade\ndisconnecting\n");
+}
+
+TEST(DebugLog, HomeUnsetCreatesBelowTheCurrentFolder) {
+  const std::string dir = test::make_temp_dir();
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  unsetenv("HOME");
+  open_debug_log("~/sub/kv.log");
+  debug_log("disconnecting\n");
+  std::filesystem::current_path(cwd);
+  EXPECT_EQ(test::read_file(dir + "/sub/kv.log"), "disconnecting\n");
+}
+
+}  // namespace
+}  // namespace kv
