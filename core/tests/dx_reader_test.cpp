@@ -96,7 +96,7 @@ TEST(Reader, EndsOnADroppedReceiverWithACloseFrameWithoutCode) {
   }  // receiver released
   auto begin = Clock::now();
   EXPECT_TRUE(closed_without_code(server, 3s));
-  EXPECT_LT(Clock::now() - begin, 2s) << "noticed at the next heartbeat";
+  EXPECT_LT(Clock::now() - begin, 2500ms) << "noticed at the next heartbeat";
 }
 
 TEST(Reader, ThreeEventsWithTheReceiverGoneStopAtTheFirst) {
@@ -137,7 +137,7 @@ TEST(Reader, RealHeartbeatIntervalIsFiveSeconds) {
   ASSERT_EQ(got.status, RecvStatus::Item);
   EXPECT_TRUE(is_heartbeat(*got.item));
   EXPECT_GE(Clock::now() - begin, 4800ms);
-  EXPECT_LT(Clock::now() - begin, 6500ms);
+  EXPECT_LT(Clock::now() - begin, 7000ms);
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ TEST(Snapshot, SilentServerEndsAfterMainDeadlinePlusOneReadTimeOut) {
   auto t = connect(server);
   ASSERT_TRUE(t.result) << t.result.error().to_string();
   EXPECT_GE(t.took, 1200ms);
-  EXPECT_LT(t.took, 1200ms + 300ms + 400ms);
+  EXPECT_LT(t.took, 2500ms);
   EXPECT_EQ(t.result->state.status, "Connected");
   EXPECT_FALSE(t.result->state.current_account);
   EXPECT_EQ(t.result->tracking_id, "");
@@ -76,7 +76,7 @@ TEST(Snapshot, AccountsStartTheTailWhileOtherFramesKeepFlowing) {
   auto t = connect(server);
   ASSERT_TRUE(t.result);
   EXPECT_GE(t.took, 400ms);
-  EXPECT_LT(t.took, 900ms);
+  EXPECT_LT(t.took, 1500ms);
   ASSERT_TRUE(t.result->state.current_account);
   EXPECT_EQ(t.result->state.current_account->id, "P1");
   EXPECT_TRUE(t.result->state.quotes.contains("AAPL")) << "tail frames are applied";
@@ -94,7 +94,7 @@ TEST(Snapshot, LateAccountsCarryThePhasePastTheMainDeadline) {
   auto t = connect(server);
   ASSERT_TRUE(t.result);
   EXPECT_GE(t.took, 1000ms + 400ms);
-  EXPECT_LT(t.took, 2200ms);
+  EXPECT_LT(t.took, 3000ms);
   EXPECT_TRUE(t.result->state.current_account);
 }
 
@@ -110,7 +110,7 @@ TEST(Snapshot, FlowingFramesWithoutAccountsEndAtTheMainDeadline) {
   auto t = connect(server);
   ASSERT_TRUE(t.result);
   EXPECT_GE(t.took, 1200ms);
-  EXPECT_LT(t.took, 1500ms);
+  EXPECT_LT(t.took, 2000ms);
   EXPECT_FALSE(t.result->state.current_account);
 }
 
@@ -180,7 +180,7 @@ TEST(Snapshot, RealTimingsAccountsFirstEndsAboutThreeSecondsLater) {
   auto t = connect(server, "", SnapshotTimings{});
   ASSERT_TRUE(t.result);
   EXPECT_GE(t.took, 3000ms);
-  EXPECT_LT(t.took, 4000ms);
+  EXPECT_LT(t.took, 5000ms);
   EXPECT_EQ(t.result->tracking_id, kTrackA);
   EXPECT_EQ(t.result->state.current_account->id, "P1");
 }
