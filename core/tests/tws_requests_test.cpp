@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <thread>
+
 #include "tws_test_support.hpp"
 
 namespace kv::tws {
@@ -199,6 +202,48 @@ TEST(TwsRequests, SymbolAndContractLookups) {
   ASSERT_EQ(fields.size(), 19u);
   fields[2] = "<id>";
   EXPECT_EQ(joined(fields), "9|8|<id>|0|AAPL|STK||0|||SMART||USD|||0|||");
+}
+
+}  // namespace
+}  // namespace kv::tws
+
+namespace kv::tws {
+namespace {
+
+TEST(TwsRequests, ConcurrentWritersNeverInterleaveFramesOrShareOrderIds) {
+  fake::FakeTwsOptions options;
+  options.next_valid_id = 1000;
+  fake::FakeTws fake(options);
+  auto client = testing::connect_to(fake);
+  ASSERT_TRUE(client);
+  constexpr int kThreads = 4;
+  constexpr int kOrdersEach = 50;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      Order o;
+      o.action = "BUY";
+      o.totalQuantity = t + 1;
+      o.orderType = "MKT";
+      o.tif = "DAY";
+      o.account = std::string(200, static_cast<char>('A' + t));  // long frames split writes
+      for (int i = 0; i < kOrdersEach; ++i) {
+        EXPECT_TRUE(client->place_order(client->next_order_id(), Contract::stock("AAPL"), o));
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::set<std::string> ids;
+  for (int i = 0; i < kThreads * kOrdersEach; ++i) {
+    auto sent = fake.wait_for_request(3);
+    ASSERT_TRUE(sent);
+    ASSERT_EQ(sent->fields.size(), 115u);
+    int t = std::stoi(sent->fields[17]) - 1;
+    EXPECT_EQ(sent->fields[23], std::string(200, static_cast<char>('A' + t)));
+    ids.insert(sent->fields[1]);
+  }
+  EXPECT_EQ(ids.size(), static_cast<std::size_t>(kThreads * kOrdersEach));
+  EXPECT_EQ(*ids.begin(), "1000");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "model/debug.hpp"
 #include "model/state.hpp"
 #include "ws_test_support.hpp"
 
@@ -134,6 +135,18 @@ TEST(WsEvents, SnapshotFramesBuildTheState) {
   EXPECT_EQ(q.time, 2000);
   EXPECT_EQ(state.quotes.size(), 1u);
   EXPECT_EQ(state.default_routes.at("A-1").at("STOCK"), "SMART");
+}
+
+// Without the debug switch, nothing of the decoder reaches standard error, failures included.
+TEST(WsEvents, SilentWithoutDebugSwitch) {
+  ASSERT_FALSE(debug_enabled());
+  testing::internal::CaptureStderr();
+  (void)frame_events(
+      R"(5|{"type":"ORDERS","body":[{"side":5}]}|garbage|{"x":1,"x":2}|)"
+      R"({"type":"SHORT_LOCATE_ORDER","body":[]}|{"type":"SHORT_LOCATE_QUOTE","body":{}}|)"
+      R"({"type":"BRNK_DEFAULT_BROKERAGE_ROUTING","body":{"defaultRoutes":{}}}|)"
+      R"({"type":"ACCOUNT_SWITCHED"}|{"type":"POSITIONS","body":[]}|{"type":"NOPE"})");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 }  // namespace

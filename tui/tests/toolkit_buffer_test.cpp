@@ -133,5 +133,65 @@ TEST(Buffer, WorksWithAnAreaAwayFromTheOrigin) {
   EXPECT_EQ(buf.set_string(0, 0, "out", Style{}, 10), 0);
 }
 
+TEST(GraphemeReader, KeepsAtMostFourMarksPerCell) {
+  std::string text = "e";
+  for (int i = 0; i < 10; ++i) text += "\u0301";
+  text += "x";
+  Buffer buf(Rect{0, 0, 3, 1});
+  buf.set_string(0, 0, text, Style{}, 3);
+  EXPECT_EQ(buf.at(0, 0).symbol, "e\u0301\u0301\u0301\u0301");
+  EXPECT_EQ(buf.at(1, 0).symbol, "x");
+}
+
+// Whatever bytes a broker sends, the buffer stays consistent: only printable, valid UTF-8 in the
+// cells, wide characters whole, and nothing past the edge.
+TEST(Buffer, ArbitraryBytesKeepTheCellsConsistent) {
+  std::uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7FFF;
+  };
+  // Pieces that exercise every path: controls, C1, wide, marks, broken sequences, format chars.
+  const char* pieces[] = {"a",    "\x1b",   "\n", "\x7f", "\xc2\x9b", "中", "\u0301", "\xe2\x82",
+                          "\xff", "\u200b", "é",  "😀",    "\xf0\x9f", " ",  "\t",     "Z"};
+  for (int round = 0; round < 500; ++round) {
+    std::string text;
+    const int len = static_cast<int>(next() % 40);
+    for (int i = 0; i < len; ++i) {
+      if (next() % 4 == 0) {
+        text.push_back(static_cast<char>(next() & 0xFF));
+      } else {
+        text += pieces[next() % std::size(pieces)];
+      }
+    }
+    Buffer buf(Rect{0, 0, 9, 2});
+    const auto x = static_cast<std::uint16_t>(next() % 9);
+    const auto used = buf.set_string(x, 0, text, Style{}, static_cast<std::uint16_t>(next() % 12));
+    buf.set_string(static_cast<std::uint16_t>(next() % 9), 0, text, Style{}, 9);
+    ASSERT_LE(x + used, 9) << text;
+    for (std::uint16_t cx = 0; cx < 9; ++cx) {
+      const Cell& c = buf.at(cx, 0);
+      if (c.is_continuation()) {
+        ASSERT_GT(cx, 0) << text;
+        ASSERT_EQ(buf.at(cx - 1, 0).width, 2) << text;
+        continue;
+      }
+      ASSERT_FALSE(c.symbol.empty()) << text;
+      if (c.width == 2) {
+        ASSERT_LT(cx + 1, 9) << text;
+        ASSERT_TRUE(buf.at(cx + 1, 0).is_continuation()) << text;
+      }
+      // The cell's text reads back as exactly one grapheme of the cell's width.
+      GraphemeReader reader(c.symbol.view());
+      Grapheme g;
+      ASSERT_TRUE(reader.next(g)) << text;
+      EXPECT_EQ(g.text, c.symbol.view()) << text;
+      EXPECT_EQ(g.width, c.width) << text;
+      EXPECT_FALSE(reader.next(g)) << text;
+    }
+    EXPECT_EQ(text_width(buf.row_text(0)), 9u) << text;
+  }
+}
+
 }  // namespace
 }  // namespace kv::ui

@@ -231,47 +231,47 @@ struct Field {
 };
 
 template <class R>
-struct RecordSpec {
+struct RecordShape {
   const char* expected;          // "struct TuiConfig"
   std::vector<Field<R>> fields;  // in record order
 };
 
 template <class R>
-Read<R> read_record(const toml::node& node, const RecordSpec<R>& spec, R record,
+Read<R> read_record(const toml::node& node, const RecordShape<R>& shape, R record,
                     bool is_root = false) {
   if (const auto* table = node.as_table()) {
-    std::vector<bool> seen(spec.fields.size(), false);
+    std::vector<bool> seen(shape.fields.size(), false);
     for (const auto& [key, value] : ordered_entries(*table)) {
-      for (std::size_t i = 0; i < spec.fields.size(); ++i) {
-        if (key->str() != spec.fields[i].name) continue;
-        if (auto fault = spec.fields[i].read(record, *value)) return std::unexpected(*fault);
+      for (std::size_t i = 0; i < shape.fields.size(); ++i) {
+        if (key->str() != shape.fields[i].name) continue;
+        if (auto fault = shape.fields[i].read(record, *value)) return std::unexpected(*fault);
         seen[i] = true;
         break;
       }
     }
-    for (std::size_t i = 0; i < spec.fields.size(); ++i) {
-      if (seen[i] || !spec.fields[i].required) continue;
-      Fault fault{std::string("missing field `") + spec.fields[i].name + "`", std::nullopt};
+    for (std::size_t i = 0; i < shape.fields.size(); ++i) {
+      if (seen[i] || !shape.fields[i].required) continue;
+      Fault fault{std::string("missing field `") + shape.fields[i].name + "`", std::nullopt};
       if (!is_root) fault.where = node.source();
       return std::unexpected(fault);
     }
     return record;
   }
   if (const auto* array = node.as_array()) {
-    for (std::size_t i = 0; i < spec.fields.size(); ++i) {
+    for (std::size_t i = 0; i < shape.fields.size(); ++i) {
       if (i < array->size()) {
-        if (auto fault = spec.fields[i].read(record, *array->get(i)))
+        if (auto fault = shape.fields[i].read(record, *array->get(i)))
           return std::unexpected(*fault);
-      } else if (spec.fields[i].required) {
+      } else if (shape.fields[i].required) {
         return std::unexpected(fault_at("invalid length " + std::to_string(i) + ", expected " +
-                                            spec.expected + " with " +
-                                            std::to_string(spec.fields.size()) + " elements",
+                                            shape.expected + " with " +
+                                            std::to_string(shape.fields.size()) + " elements",
                                         node));
       }
     }
     return record;
   }
-  return std::unexpected(invalid_type(node, spec.expected));
+  return std::unexpected(invalid_type(node, shape.expected));
 }
 
 // Adapts a value reader and a member into a field reader.
@@ -283,9 +283,9 @@ std::optional<Fault> set_field(auto& record, const toml::node& node) {
   return std::nullopt;
 }
 
-const RecordSpec<BrokerConfig>& broker_spec() {
+const RecordShape<BrokerConfig>& broker_shape() {
   using B = BrokerConfig;
-  static const RecordSpec<B> spec{
+  static const RecordShape<B> shape{
       "struct BrokerConfig",
       {
           {"broker_type", false, set_field<read_broker_type, &B::broker_type>},
@@ -295,32 +295,32 @@ const RecordSpec<BrokerConfig>& broker_spec() {
           {"username", false, set_field<read_string, &B::username>},
           {"password", false, set_field<read_string, &B::password>},
       }};
-  return spec;
+  return shape;
 }
 
-const RecordSpec<AccountConfig>& account_spec() {
+const RecordShape<AccountConfig>& account_shape() {
   using A = AccountConfig;
-  static const RecordSpec<A> spec{"struct AccountConfig",
-                                  {
-                                      {"id", false, set_field<read_string, &A::id>},
-                                      {"allow_live", false, set_field<read_bool, &A::allow_live>},
-                                  }};
-  return spec;
+  static const RecordShape<A> shape{"struct AccountConfig",
+                                    {
+                                        {"id", false, set_field<read_string, &A::id>},
+                                        {"allow_live", false, set_field<read_bool, &A::allow_live>},
+                                    }};
+  return shape;
 }
 
-const RecordSpec<TuiConfig>& tui_spec() {
+const RecordShape<TuiConfig>& tui_shape() {
   using T = TuiConfig;
-  static const RecordSpec<T> spec{"struct TuiConfig",
-                                  {
-                                      {"refresh_ms", false, set_field<read_u64, &T::refresh_ms>},
-                                      {"debug_log", false, set_field<read_string, &T::debug_log>},
-                                  }};
-  return spec;
+  static const RecordShape<T> shape{"struct TuiConfig",
+                                    {
+                                        {"refresh_ms", false, set_field<read_u64, &T::refresh_ms>},
+                                        {"debug_log", false, set_field<read_string, &T::debug_log>},
+                                    }};
+  return shape;
 }
 
-const RecordSpec<HotkeyBinding>& hotkey_spec() {
+const RecordShape<HotkeyBinding>& hotkey_shape() {
   using H = HotkeyBinding;
-  static const RecordSpec<H> spec{
+  static const RecordShape<H> shape{
       "struct HotkeyBinding",
       {
           {"key", true, set_field<read_string, &H::key>},
@@ -328,17 +328,17 @@ const RecordSpec<HotkeyBinding>& hotkey_spec() {
           {"quantity", false, set_field<read_f64, &H::quantity>},
           {"price_offset", false, set_field<read_f64, &H::price_offset>},
       }};
-  return spec;
+  return shape;
 }
 
 Read<BrokerConfig> read_broker(const toml::node& node) {
-  return read_record(node, broker_spec(), BrokerConfig{});
+  return read_record(node, broker_shape(), BrokerConfig{});
 }
 Read<AccountConfig> read_account(const toml::node& node) {
-  return read_record(node, account_spec(), AccountConfig{});
+  return read_record(node, account_shape(), AccountConfig{});
 }
 Read<TuiConfig> read_tui(const toml::node& node) {
-  return read_record(node, tui_spec(), TuiConfig{});
+  return read_record(node, tui_shape(), TuiConfig{});
 }
 
 Read<std::vector<HotkeyBinding>> read_hotkeys(const toml::node& node) {
@@ -347,24 +347,24 @@ Read<std::vector<HotkeyBinding>> read_hotkeys(const toml::node& node) {
   std::vector<HotkeyBinding> out;
   out.reserve(array->size());
   for (const auto& element : *array) {
-    auto binding = read_record(element, hotkey_spec(), HotkeyBinding{});
+    auto binding = read_record(element, hotkey_shape(), HotkeyBinding{});
     if (!binding) return std::unexpected(binding.error());
     out.push_back(std::move(*binding));
   }
   return out;
 }
 
-const RecordSpec<Config>& config_spec() {
+const RecordShape<Config>& config_shape() {
   using C = Config;
-  static const RecordSpec<C> spec{"struct Config",
-                                  {
-                                      {"broker", true, set_field<read_broker, &C::broker>},
-                                      {"account", false, set_field<read_account, &C::account>},
-                                      {"tui", false, set_field<read_tui, &C::tui>},
-                                      {"hotkeys", false, set_field<read_hotkeys, &C::hotkeys>},
-                                      {"theme", false, set_field<read_string, &C::theme>},
-                                  }};
-  return spec;
+  static const RecordShape<C> shape{"struct Config",
+                                    {
+                                        {"broker", true, set_field<read_broker, &C::broker>},
+                                        {"account", false, set_field<read_account, &C::account>},
+                                        {"tui", false, set_field<read_tui, &C::tui>},
+                                        {"hotkeys", false, set_field<read_hotkeys, &C::hotkeys>},
+                                        {"theme", false, set_field<read_string, &C::theme>},
+                                    }};
+  return shape;
 }
 
 // toml++ says "cannot redefine existing integer 'a.b'"; the settings reader reports the key.
@@ -465,7 +465,7 @@ std::expected<Config, std::string> config_from_toml_text(std::string_view text) 
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()) + "\n");
   }
-  auto config = read_record(root, config_spec(), Config{}, /*is_root=*/true);
+  auto config = read_record(root, config_shape(), Config{}, /*is_root=*/true);
   if (config) return std::move(*config);
   const Fault& fault = config.error();
   if (fault.where && fault.where->begin.line > 0) {

@@ -1,7 +1,5 @@
 #include "dxtrade/ws_envelope.hpp"
 
-#include <fmt/format.h>
-
 #include <set>
 #include <utility>
 
@@ -85,7 +83,7 @@ std::expected<WsEnvelope, std::string> read_ws_envelope(std::string_view piece) 
 
   if (value.is_object()) {
     if (top_level_member_count(piece) != value.size())
-      return std::unexpected(fmt::format("duplicate field `{}`", first_repeated_key(piece)));
+      return std::unexpected(json_duplicate_field(first_repeated_key(piece)).message);
     auto type = value.find("type");
     if (type == value.end()) return std::unexpected(std::string("missing field `type`"));
     auto text = take_type(*type);

@@ -81,7 +81,7 @@ FakeTws::FakeTws(FakeTwsOptions options) : options_(std::move(options)) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
+  addr.sin_port = htons(options_.port);
   if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 ||
       ::listen(listen_fd_, 16) < 0) {
     ::close(listen_fd_);

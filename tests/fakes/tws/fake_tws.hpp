@@ -35,6 +35,7 @@ enum class HandshakeMode {
 };
 
 struct FakeTwsOptions {
+  uint16_t port = 0;         // 0: any free port
   int server_version = 176;  // the version the fake answers with (capped by the client's max)
   std::string connection_time = "20250425 15:23:54 EST";
   std::vector<std::string> accounts = {"DU111111"};

@@ -65,6 +65,18 @@ std::uint16_t Buffer::set_string(std::uint16_t x, std::uint16_t y, std::string_v
   if (!area_.contains(x, y)) return 0;
   const std::uint32_t limit = std::min<std::uint32_t>(std::uint32_t{x} + max_width, area_.right());
   std::uint32_t col = x;
+  // Most texts are plain printable ASCII: one byte, one cell, no decoding.
+  if (std::all_of(text.begin(), text.end(), [](char ch) { return ch >= 0x20 && ch < 0x7F; })) {
+    for (std::size_t i = 0; i < text.size() && col < limit; ++i, ++col) {
+      const auto cx = static_cast<std::uint16_t>(col);
+      split_wide_at(cx, y);
+      Cell& c = cells_[index(cx, y)];
+      c.symbol.assign(text.substr(i, 1));
+      c.width = 1;
+      c.style = c.style.patch(style);
+    }
+    return static_cast<std::uint16_t>(col - x);
+  }
   GraphemeReader reader(text);
   Grapheme g;
   while (col < limit && reader.next(g)) {
@@ -87,12 +99,12 @@ std::uint16_t Buffer::set_line(std::uint16_t x, std::uint16_t y, const Line& lin
 }
 
 void Buffer::set_style(Rect rect, Style style) {
+  if (style == Style{}) return;  // patching nothing changes nothing
   const Rect r = rect.intersect(area_);
+  if (r.empty()) return;
   for (std::uint32_t y = r.y; y < r.bottom(); ++y) {
-    for (std::uint32_t x = r.x; x < r.right(); ++x) {
-      Cell& c = cells_[index(static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(y))];
-      c.style = c.style.patch(style);
-    }
+    Cell* cell = &cells_[index(r.x, static_cast<std::uint16_t>(y))];
+    for (std::uint32_t n = 0; n < r.width; ++n, ++cell) cell->style = cell->style.patch(style);
   }
 }
 

@@ -15,7 +15,10 @@ namespace {
 // (1.797693135e+308, which is beyond the range and saturates): anything this large is unset.
 constexpr double kUnsetThreshold = 1.7976931348e308;
 
-bool is_unset_literal(double v) { return !std::isinf(v) && std::fabs(v) >= kUnsetThreshold; }
+// NaN never leaves the client: it reads as unset too.
+bool is_unset_literal(double v) {
+  return std::isnan(v) || (!std::isinf(v) && std::fabs(v) >= kUnsetThreshold);
+}
 
 }  // namespace
 
@@ -215,7 +218,7 @@ double FieldReader::number() {
     fail(fmt::format("field {} is not a number", pos_));
     return 0.0;
   }
-  return *v;
+  return std::isnan(*v) ? 0.0 : *v;
 }
 
 std::optional<double> FieldReader::max_number() {

@@ -1,0 +1,207 @@
+#include "ibkr/broker.hpp"
+
+#include <fmt/format.h>
+
+#include <variant>
+
+#include "ibkr/records.hpp"
+#include "ibkr/text_rules.hpp"
+#include "util/diag.hpp"
+
+namespace kv {
+
+IbkrBroker::IbkrBroker(ShutdownFlag shutdown, TwsClientHandle client, std::string account_id)
+    : shutdown_(std::move(shutdown)),
+      client_(std::move(client)),
+      account_id_(std::move(account_id)) {}
+
+Result<TwsClientHandle> IbkrBroker::get_client() const {
+  std::lock_guard lock(client_mutex_);
+  if (!client_) return std::unexpected(CoreError::Config("IBKR client disconnected"));
+  return client_;
+}
+
+std::string IbkrBroker::account_id() const {
+  std::shared_lock lock(account_mutex_);
+  return account_id_;
+}
+
+void IbkrBroker::attach_events(Sender<BrokerEvent> events) const {
+  std::lock_guard lock(events_mutex_);
+  events_ = std::move(events);
+}
+
+Result<std::string> IbkrBroker::place_order(const std::string& symbol, const std::string& side,
+                                            const std::string& order_type, double quantity,
+                                            std::optional<double> limit_price,
+                                            const std::string& time_in_force,
+                                            const std::optional<std::string>&,
+                                            const std::optional<std::string>&) const {
+  tws::Contract contract = tws::Contract::stock(symbol);
+  tws::Order order;
+  order.action = side == "BUY" ? "BUY" : "SELL";
+  order.totalQuantity = quantity;
+  if (order_type == "MARKET") {
+    order.orderType = "MKT";
+  } else if (order_type == "LIMIT") {
+    if (!limit_price) {
+      return std::unexpected(CoreError::Config("Limit price required for LIMIT orders"));
+    }
+    order.orderType = "LMT";
+    order.lmtPrice = limit_price;
+  } else {
+    return std::unexpected(
+        CoreError::Config(fmt::format("Unsupported order type: {}", order_type)));
+  }
+  order.tif = time_in_force == "GTC" ? "GTC" : time_in_force == "IOC" ? "IOC" : "DAY";
+  order.account = account_id();
+
+  auto client = get_client();
+  if (!client) return std::unexpected(client.error());
+  // An id once taken is not given back: the gateway may have seen it even when sending failed.
+  const int32_t order_id = (*client)->next_order_id();
+  auto sent = (*client)->place_order(order_id, contract, order);
+  if (!sent) {
+    return std::unexpected(
+        CoreError::Config(fmt::format("Failed to place order: {}", sent.error().text)));
+  }
+  return fmt::format("Order {} submitted", order_id);
+}
+
+Result<std::string> IbkrBroker::cancel_order(const std::string&,
+                                             const std::string& order_id_text) const {
+  auto order_id = parse_ibkr_order_id(order_id_text);
+  if (!order_id) {
+    return std::unexpected(CoreError::Config(fmt::format("Invalid order ID: {}", order_id_text)));
+  }
+  auto client = get_client();
+  if (!client) return std::unexpected(client.error());
+  auto replies = (*client)->cancel_order(*order_id);
+  if (!replies) {
+    return std::unexpected(
+        CoreError::Config(fmt::format("Failed to cancel order: {}", replies.error().text)));
+  }
+  while (auto reply = replies->recv()) {
+    if (auto* status = std::get_if<tws::OrderStatus>(&*reply)) {
+      if (status->status == "Cancelled" || status->status == "ApiCancelled") break;
+      continue;
+    }
+    const auto& notice = std::get<tws::TwsNotice>(*reply);
+    // 202 confirms the cancel and warnings say nothing about it; anything else is the gateway
+    // refusing it (unknown order, order not cancellable, ...).
+    if (notice.code == 202 || notice.is_warning()) continue;
+    return std::unexpected(CoreError::Config(
+        fmt::format("Failed to cancel order: TWS error {}: {}", notice.code, notice.message)));
+  }
+  return fmt::format("Order {} cancelled", *order_id);
+}
+
+Result<std::string> IbkrBroker::close_position(const std::string&,
+                                               const std::string& symbol) const {
+  return std::unexpected(
+      CoreError::Config(fmt::format("Use close_symbol_position for {} instead", symbol)));
+}
+
+Result<std::vector<SymbolMatch>> IbkrBroker::search_symbols(const std::string& query) const {
+  auto client = get_client();
+  if (!client) return std::unexpected(client.error());
+  auto found = (*client)->matching_symbols(query);
+  if (!found) {
+    return std::unexpected(
+        CoreError::Config(fmt::format("Symbol search failed: {}", found.error().text)));
+  }
+  std::vector<SymbolMatch> matches;
+  matches.reserve(found->size());
+  for (const auto& description : *found) matches.push_back(ibkr_symbol_match(description));
+  return matches;
+}
+
+Result<Instrument> IbkrBroker::fetch_instrument(const std::string& symbol) const {
+  auto client = get_client();
+  if (!client) return std::unexpected(client.error());
+  auto details = (*client)->contract_details(tws::Contract::stock(symbol));
+  if (!details) {
+    return std::unexpected(
+        CoreError::Config(fmt::format("Contract details failed: {}", details.error().text)));
+  }
+  if (details->empty()) {
+    return std::unexpected(CoreError::Config(fmt::format("No contract found for {}", symbol)));
+  }
+  return ibkr_instrument_record(details->front());
+}
+
+Result<void> IbkrBroker::switch_account(const std::string& account_id) const {
+  std::string copy = account_id;
+  {
+    std::unique_lock lock(account_mutex_);
+    account_id_ = std::move(copy);
+  }
+  // Tell the screen too, so the account it shows is the one orders now go to.
+  std::lock_guard lock(events_mutex_);
+  if (events_) events_->send(BrokerEvent::AccountSwitched{account_id});
+  return {};
+}
+
+Result<void> IbkrBroker::subscribe_quotes(const std::vector<std::string>&) const { return {}; }
+
+Result<std::vector<Position>> IbkrBroker::fetch_positions() const {
+  auto client = get_client();
+  if (!client) return std::unexpected(client.error());
+  auto positions = ibkr_account_positions(*client, account_id());
+  if (!positions) {
+    return std::unexpected(
+        CoreError::Config(fmt::format("Failed to fetch positions: {}", positions.error())));
+  }
+  return std::move(*positions);
+}
+
+Result<std::vector<Order>> IbkrBroker::fetch_open_orders() const {
+  auto client = get_client();
+  if (!client) return std::unexpected(client.error());
+  auto orders = ibkr_all_open_orders(*client);
+  if (!orders) {
+    return std::unexpected(
+        CoreError::Config(fmt::format("Failed to fetch open orders: {}", orders.error())));
+  }
+  return std::move(*orders);
+}
+
+std::string_view IbkrBroker::name() const { return "ibkr"; }
+
+Result<void> IbkrBroker::request_order_history(std::int64_t, std::int64_t) const { return {}; }
+
+namespace {
+Result<void> short_locate_unsupported() {
+  return std::unexpected(CoreError::Http("Short locate not supported"));
+}
+}  // namespace
+
+Result<void> IbkrBroker::issue_short_locate(const std::string&, std::int64_t) const {
+  return short_locate_unsupported();
+}
+Result<void> IbkrBroker::accept_short_locate(const std::string&) const {
+  return short_locate_unsupported();
+}
+Result<void> IbkrBroker::decline_short_locate(const std::string&) const {
+  return short_locate_unsupported();
+}
+
+void IbkrBroker::disconnect() const {
+  diag_line("[ibkr] disconnect: setting shutdown flag");
+  shutdown_->store(true);
+  TwsClientHandle dropped;
+  {
+    std::lock_guard lock(client_mutex_);
+    dropped = std::move(client_);
+    client_.reset();
+    if (dropped) {
+      diag_line("[ibkr] disconnect: client dropped, subscriptions will unblock");
+    } else {
+      diag_line("[ibkr] disconnect: client already gone");
+    }
+  }
+  // Released outside the lock: closing the socket must not hold up get_client callers.
+  dropped.reset();
+}
+
+}  // namespace kv

@@ -1,0 +1,101 @@
+#include "ibkr/connect.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+
+#include "ibkr/broker.hpp"
+#include "ibkr/gateway_reads.hpp"
+#include "ibkr/records.hpp"
+#include "ibkr/stream.hpp"
+#include "ibkr/text_rules.hpp"
+#include "util/diag.hpp"
+
+namespace kv {
+namespace {
+
+// Every attempt of the process presents a new client id, so a gateway that still holds an
+// earlier session of ours does not refuse the next one as a duplicate.
+std::atomic<std::uint32_t> connect_counter{0};
+
+ConnectResult failed(CoreError error) { return ConnectResult::Failed{std::move(error)}; }
+
+}  // namespace
+
+ConnectResult ibkr_connect(const Config& config) { return ibkr_connect(config, {}); }
+
+ConnectResult ibkr_connect(const Config& config, const IbkrConnectOptions& options) {
+  const std::string address = config.broker.gateway_address.value_or("127.0.0.1:4002");
+  const std::uint32_t attempt = connect_counter.fetch_add(1);
+  // Wrapping sum in unsigned arithmetic: signed overflow would be undefined.
+  const auto client_id = static_cast<std::int32_t>(
+      static_cast<std::uint32_t>(config.broker.client_id.value_or(2001)) + attempt);
+
+  diag_line(fmt::format("[ibkr] connecting to {} with client_id={}", address, client_id));
+  auto connected = tws::TwsClient::connect(address, client_id, options.tws);
+  if (!connected) {
+    const std::string& text = connected.error().text;
+    return failed(
+        CoreError::Config(fmt::format("Failed to connect to TWS/Gateway at {} (client_id={}): {}{}",
+                                      address, client_id, text, ibkr_connect_hint(text))));
+  }
+  TwsClientHandle client = std::move(*connected);
+  diag_line(
+      fmt::format("[ibkr] connected successfully (server_version={})", client->server_version()));
+
+  auto accounts = client->managed_accounts();
+  if (!accounts) {
+    return failed(CoreError::Config(
+        fmt::format("Failed to get managed accounts: {}", accounts.error().text)));
+  }
+  if (accounts->empty()) return failed(CoreError::Config("No managed accounts returned by TWS"));
+
+  std::string chosen = accounts->front();
+  if (config.account.id &&
+      std::find(accounts->begin(), accounts->end(), *config.account.id) != accounts->end()) {
+    chosen = *config.account.id;
+  }
+
+  std::vector<Account> records;
+  records.reserve(accounts->size());
+  for (const auto& id : *accounts) records.push_back(ibkr_account_record(id));
+  BrokerState state;
+  state.apply(BrokerEvent::Accounts{std::move(records), ibkr_account_record(chosen)});
+
+  if (!config.account.allow_live && state.current_account &&
+      state.current_account->paperMoney == false) {
+    return failed(CoreError::LiveAccountGuard(chosen, false));
+  }
+
+  // The snapshot takes what the gateway gives; a failed part is left out, never a failed connect.
+  if (auto positions = ibkr_account_positions(client, chosen); positions && !positions->empty()) {
+    state.apply(BrokerEvent::Positions{chosen, std::move(*positions)});
+  }
+  if (auto orders = ibkr_all_open_orders(client); orders && !orders->empty()) {
+    state.apply(BrokerEvent::Orders{chosen, std::move(*orders)});
+  }
+  if (auto metrics = ibkr_account_metrics(client, chosen)) {
+    state.apply(BrokerEvent::AccountMetrics{std::move(*metrics), chosen});
+  }
+
+  auto order_updates = client->subscribe_order_updates();
+  if (!order_updates) {
+    return failed(CoreError::Config(
+        fmt::format("Failed to start order update stream: {}", order_updates.error().text)));
+  }
+  auto pnl_updates = client->subscribe_pnl(chosen);
+  if (!pnl_updates) {
+    return failed(
+        CoreError::Config(fmt::format("Failed to start P&L stream: {}", pnl_updates.error().text)));
+  }
+
+  auto shutdown = std::make_shared<std::atomic<bool>>(false);
+  auto broker = std::make_shared<IbkrBroker>(shutdown, std::move(client), chosen);
+  auto stream = std::make_unique<IbkrBrokerStream>(
+      std::move(*order_updates), std::move(*pnl_updates), broker, shutdown, options.poll_step);
+  return ConnectResult::Connected{std::move(state), std::move(broker), std::move(stream)};
+}
+
+}  // namespace kv

@@ -1,0 +1,78 @@
+#include "ibkr/gateway_reads.hpp"
+
+#include <fmt/format.h>
+
+#include <unordered_map>
+#include <variant>
+
+#include "ibkr/records.hpp"
+#include "util/diag.hpp"
+
+namespace kv {
+namespace {
+
+// Why a reply stream ended before its end marker. A stream that ends quietly while the
+// connection is gone was cut off, not completed.
+template <class T>
+std::string early_end_text(const tws::TwsStream<T>& stream, const TwsClientHandle& client) {
+  if (stream.end_reason()) return stream.end_reason()->text;
+  if (!client->is_connected()) return "connection to TWS closed";
+  return "reply ended before its end marker";
+}
+
+}  // namespace
+
+std::expected<std::vector<Position>, std::string> ibkr_account_positions(
+    const TwsClientHandle& client, std::string_view account_id) {
+  auto fail = [](std::string text) -> std::expected<std::vector<Position>, std::string> {
+    diag_line(fmt::format("[ibkr] failed to fetch positions: {}", text));
+    return std::unexpected(std::move(text));
+  };
+  auto stream = client->request_positions();
+  if (!stream) return fail(stream.error().text);
+  std::vector<Position> positions;
+  while (auto item = stream->recv()) {
+    if (std::holds_alternative<tws::PositionsEnd>(*item)) return positions;
+    const auto& row = std::get<tws::PositionRow>(*item);
+    if (row.account != account_id || row.position == 0.0) continue;
+    positions.push_back(ibkr_position_record(row));
+  }
+  return fail(early_end_text(*stream, client));
+}
+
+std::expected<std::vector<Order>, std::string> ibkr_all_open_orders(const TwsClientHandle& client) {
+  auto fail = [](std::string text) -> std::expected<std::vector<Order>, std::string> {
+    diag_line(fmt::format("[ibkr] failed to fetch open orders: {}", text));
+    return std::unexpected(std::move(text));
+  };
+  auto stream = client->request_all_open_orders();
+  if (!stream) return fail(stream.error().text);
+  std::vector<Order> orders;
+  std::unordered_map<int32_t, tws::OrderStatus> seen_statuses;
+  while (auto item = stream->recv()) {
+    if (auto* status = std::get_if<tws::OrderStatus>(&*item)) {
+      seen_statuses.insert_or_assign(status->orderId, std::move(*status));
+      continue;
+    }
+    const auto& open = std::get<tws::OpenOrder>(*item);
+    auto it = seen_statuses.find(open.orderId);
+    orders.push_back(ibkr_order_to_order(open, it == seen_statuses.end() ? nullptr : &it->second));
+  }
+  // The stream ends quietly after the gateway's end marker; anything else cut the reply short.
+  if (!stream->end_reason() && client->is_connected()) return orders;
+  return fail(early_end_text(*stream, client));
+}
+
+std::optional<AccountMetrics> ibkr_account_metrics(const TwsClientHandle& client,
+                                                   std::string_view account_id) {
+  auto stream = client->subscribe_account_summary("All", ibkr_summary_tags());
+  if (!stream) return std::nullopt;
+  SummaryValues values;
+  while (auto item = stream->recv()) {
+    if (std::holds_alternative<tws::AccountSummaryEnd>(*item)) break;
+    values.add(std::get<tws::AccountSummaryRow>(*item), account_id);
+  }
+  return values.metrics();
+}
+
+}  // namespace kv

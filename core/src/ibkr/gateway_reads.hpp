@@ -1,0 +1,35 @@
+#pragma once
+// The connector's read requests to the gateway: positions, open orders and the account summary.
+// Each blocks its caller until the reply is complete, on the caller's own client handle.
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ibkr/tws/tws_client.hpp"
+#include "model/metrics.hpp"
+#include "model/order.hpp"
+#include "model/position.hpp"
+
+namespace kv {
+
+using TwsClientHandle = std::shared_ptr<tws::TwsClient>;
+
+// Non-zero positions of one account, in the gateway's order. A request that cannot be sent, or a
+// reply that ends before its end marker, is an error (its text), never a short list; the
+// "[ibkr] failed to fetch positions" line is written for it.
+std::expected<std::vector<Position>, std::string> ibkr_account_positions(
+    const TwsClientHandle& client, std::string_view account_id);
+
+// Open orders of every account, each paired with the status messages that preceded it in the
+// reply. Fails like ibkr_account_positions ("[ibkr] failed to fetch open orders").
+std::expected<std::vector<Order>, std::string> ibkr_all_open_orders(const TwsClientHandle& client);
+
+// The account summary of one account as metrics; none when it cannot be had or carries no number.
+std::optional<AccountMetrics> ibkr_account_metrics(const TwsClientHandle& client,
+                                                   std::string_view account_id);
+
+}  // namespace kv

@@ -1,0 +1,53 @@
+#pragma once
+// IbkrBrokerStream: hands the connect's two subscriptions to the three IBKR threads (position
+// poller, order stream, P&L stream), the only producers of events on this side.
+
+#include <chrono>
+#include <memory>
+
+#include "ibkr/broker.hpp"
+#include "ibkr/tws/tws_client.hpp"
+#include "model/broker.hpp"
+
+namespace kv {
+
+using OrderUpdates = tws::TwsStream<tws::OrderUpdate>;
+using PnlUpdates = tws::TwsStream<tws::PnlUpdate>;
+
+// How long the poller sleeps per step; ten steps make one poll interval. Tests shorten it.
+inline constexpr std::chrono::milliseconds kIbkrPollStep{1000};
+inline constexpr int kIbkrPollSteps = 10;
+// Idle pause of the order stream between empty receives.
+inline constexpr std::chrono::milliseconds kIbkrOrderIdle{100};
+
+class IbkrBrokerStream final : public BrokerStream {
+ public:
+  IbkrBrokerStream(OrderUpdates order_updates, PnlUpdates pnl_updates,
+                   std::shared_ptr<IbkrBroker> broker, ShutdownFlag shutdown,
+                   std::chrono::milliseconds poll_step = kIbkrPollStep);
+
+  // Creates the event channel and starts the poller, which starts the other two threads.
+  Result<StreamStart> start() override;
+
+ private:
+  std::unique_ptr<OrderUpdates> order_updates_;
+  std::unique_ptr<PnlUpdates> pnl_updates_;
+  std::shared_ptr<IbkrBroker> broker_;
+  ShutdownFlag shutdown_;
+  std::chrono::milliseconds poll_step_;
+};
+
+// Thread bodies, exposed for tests that drive one thread alone.
+void ibkr_position_polling_thread(Sender<BrokerEvent> events, OrderUpdates order_updates,
+                                  PnlUpdates pnl_updates, std::shared_ptr<IbkrBroker> broker,
+                                  ShutdownFlag shutdown, std::chrono::milliseconds poll_step);
+void ibkr_order_stream_thread(Sender<BrokerEvent> events, OrderUpdates order_updates,
+                              std::shared_ptr<IbkrBroker> broker, ShutdownFlag shutdown);
+void ibkr_pnl_stream_thread(Sender<BrokerEvent> events, PnlUpdates pnl_updates,
+                            std::shared_ptr<IbkrBroker> broker);
+
+// The metrics event of one P&L update: P&L figures from the update, the rest from the summary.
+AccountMetrics ibkr_pnl_metrics(const tws::PnlUpdate& update,
+                                const std::optional<AccountMetrics>& summary);
+
+}  // namespace kv

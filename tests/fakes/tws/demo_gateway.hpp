@@ -1,0 +1,50 @@
+#pragma once
+// A small demo gateway on top of FakeTws: one paper account holding one position, accepting and
+// cancelling orders, answering the summary, P&L, symbol and contract requests. Used by the
+// fake_tws program for end-to-end runs and by tests that need a gateway that answers.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tws/fake_tws.hpp"
+
+namespace kv::fake {
+
+struct DemoOrder {
+  int32_t orderId = 0;
+  std::string symbol;
+  std::string action;
+  std::string quantity;
+  std::string orderType;
+  std::string lmtPrice;
+  std::string tif;
+  std::string account;
+  std::string status;
+};
+
+class DemoGateway {
+ public:
+  explicit DemoGateway(std::string account = "DU1234567");
+
+  // Installs the demo answers on the fake; the gateway must outlive the fake's sessions.
+  void attach(FakeTws& fake);
+  void handle(const TwsRequest& request, FakeTws& fake);
+
+  const std::string& account() const { return account_; }
+  std::vector<DemoOrder> orders() const;
+
+  // The gateway's OPEN_ORDER message for one order (the full 128-field layout).
+  static std::vector<std::string> open_order_message(const DemoOrder& order, int32_t conId);
+  static std::vector<std::string> order_status_message(const DemoOrder& order);
+
+ private:
+  std::string account_;
+  mutable std::mutex mutex_;
+  std::map<int32_t, DemoOrder> orders_;
+};
+
+}  // namespace kv::fake
