@@ -80,7 +80,8 @@ std::unordered_map<std::string, double> compute_realized_pnl(const std::vector<O
       total += (buy ? fill.price - price : price - fill.price) * matched;
       fill.remaining -= matched;
       remaining -= matched;
-      if (fill.remaining < kUsedUp) queue.pop_front();
+      // Written so that a fill left NaN by infinite amounts is dropped, not matched forever.
+      if (!(fill.remaining >= kUsedUp)) queue.pop_front();
     }
     pnl.insert_or_assign(*key, total);
   }
