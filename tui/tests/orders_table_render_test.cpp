@@ -161,7 +161,7 @@ TEST(OrdersTable, SelectedRowIsHighlightedWithOrWithoutFocus) {
     const Style highlight = st(Color::White, Color::Blue, true);
     for (std::uint16_t x = 1; x < 101; ++x) ASSERT_EQ(d.buf.at(x, 2).style, highlight) << x;
     EXPECT_EQ(d.buf.at(1, 3).style, st(Color::White));
-    EXPECT_EQ(d.row(2).substr(0, 5), "│AAPL");  // no marker before the selected row
+    EXPECT_THAT(d.row(2), ::testing::StartsWith("│AAPL "));  // no marker before the selected row
   }
 }
 
