@@ -130,6 +130,68 @@ inline Fields msg_commission() {
   return {"59", "1", "0001f4e8.6543.01.01", "1.0", "USD", "1.7976931348623157E308", "", ""};
 }
 
+// One contract-details entry for a stock (no sec-id list).
+inline Fields msg_contract_data(const std::string& req_id, const std::string& symbol, int con_id,
+                                const std::string& min_tick, const std::string& multiplier,
+                                const std::string& long_name, const std::string& trading_hours) {
+  return {"10",
+          req_id,
+          symbol,
+          "STK",
+          "",
+          "0",
+          "",
+          "SMART",
+          "USD",
+          symbol,
+          "NMS",
+          symbol,
+          std::to_string(con_id),
+          min_tick,
+          multiplier,
+          "LMT,MKT",
+          "SMART,NASDAQ",
+          "1",
+          "0",
+          long_name,
+          "NASDAQ",
+          "",
+          "Technology",
+          "Computers",
+          "Computers",
+          "US/Eastern",
+          trading_hours,
+          trading_hours,
+          "",
+          "0",
+          "0",
+          "1",
+          "",
+          "",
+          "26,26",
+          "",
+          "COMMON",
+          "1",
+          "1",
+          "1"};
+}
+inline Fields msg_contract_data_end(const std::string& req_id) { return {"52", "1", req_id}; }
+
+struct SampleContract {
+  int con_id;
+  std::string symbol, sec_type, description;
+};
+inline Fields msg_symbol_samples(const std::string& req_id,
+                                 const std::vector<SampleContract>& contracts) {
+  Fields f = {"79", req_id, std::to_string(contracts.size())};
+  for (const auto& c : contracts) {
+    Fields more = {
+        std::to_string(c.con_id), c.symbol, c.sec_type, "NASDAQ", "USD", "0", c.description, ""};
+    f.insert(f.end(), more.begin(), more.end());
+  }
+  return f;
+}
+
 // Replies a scripted gateway gives to the connector's requests. Without its end marker a reply
 // stalls (the client's time limit ends it); with `..._close` the connection closes after the rows.
 struct GatewayScript {

@@ -33,12 +33,13 @@ TEST(TextWidth, CountsColumnsNotBytes) {
 TEST(GraphemeReader, KeepsMarksWithTheirCharacterAndReplacesBrokenBytes) {
   GraphemeReader reader(
       "e\u0301x\xe2\x82"
-      "Z\u0301");
+      "Z\u0301\u0378");
   std::vector<std::string> got;
   Grapheme g;
   while (reader.next(g)) got.push_back(g.text);
-  // A truncated sequence is one replacement character per bad byte.
-  const std::vector<std::string> want{"e\u0301", "x", "\uFFFD", "\uFFFD", "Z\u0301"};
+  // A truncated sequence is one replacement character per bad byte; an unassigned code point
+  // (U+0378) is one replacement character too.
+  const std::vector<std::string> want{"e\u0301", "x", "\uFFFD", "\uFFFD", "Z\u0301", "\uFFFD"};
   EXPECT_EQ(got, want);
 }
 
@@ -151,9 +152,9 @@ TEST(Buffer, ArbitraryBytesKeepTheCellsConsistent) {
     seed = seed * 1103515245u + 12345u;
     return (seed >> 16) & 0x7FFF;
   };
-  // Pieces that exercise every path: controls, C1, wide, marks, broken sequences, format chars.
-  const char* pieces[] = {"a",    "\x1b",   "\n", "\x7f", "\xc2\x9b", "中", "\u0301", "\xe2\x82",
-                          "\xff", "\u200b", "é",  "😀",    "\xf0\x9f", " ",  "\t",     "Z"};
+  // Fragments that exercise every path: controls, C1, wide, marks, broken sequences, format chars.
+  const char* fragments[] = {"a",    "\x1b",   "\n", "\x7f", "\xc2\x9b", "中", "\u0301", "\xe2\x82",
+                             "\xff", "\u200b", "é",  "😀",    "\xf0\x9f", " ",  "\t",     "Z"};
   for (int round = 0; round < 500; ++round) {
     std::string text;
     const int len = static_cast<int>(next() % 40);
@@ -161,7 +162,7 @@ TEST(Buffer, ArbitraryBytesKeepTheCellsConsistent) {
       if (next() % 4 == 0) {
         text.push_back(static_cast<char>(next() & 0xFF));
       } else {
-        text += pieces[next() % std::size(pieces)];
+        text += fragments[next() % std::size(fragments)];
       }
     }
     Buffer buf(Rect{0, 0, 9, 2});

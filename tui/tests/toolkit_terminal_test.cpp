@@ -209,7 +209,12 @@ TEST(Terminal, ReadsKeysResizesAndTimesOut) {
     if (!term) return report(out, "open failed: " + term.error().text);
     auto& t = **term;
     (void)t.draw([](Buffer&) {});
-    // A read with nothing waiting comes back empty after its time-out.
+    // A read with nothing waiting comes back empty: at once with no time-out, else after it.
+    const auto at_once = std::chrono::steady_clock::now();
+    auto nothing = t.read_event(0ms);
+    if (!nothing || *nothing || std::chrono::steady_clock::now() - at_once > 50ms) {
+      report(out, "zero time-out waited");
+    }
     const auto start = std::chrono::steady_clock::now();
     auto none = t.read_event(100ms);
     const auto waited = std::chrono::steady_clock::now() - start;
@@ -272,6 +277,15 @@ TEST(Terminal, ReadsKeysResizesAndTimesOut) {
 
   child.send("\x03");
   EXPECT_EQ(child.next_report(), "C-c");  // raw mode: no signal
+  EXPECT_EQ(child.wait(), 0);
+}
+
+TEST(Terminal, UnknownTerminalTypeIsAnError) {
+  PtyChild child(40, 10, [](int out) {
+    auto term = Terminal::open("no-such-terminal-type", stdout, stdin);
+    report(out, term ? "opened" : term.error().text);
+  });
+  EXPECT_EQ(child.next_report(), "cannot open the terminal (is TERM set to a known type?)");
   EXPECT_EQ(child.wait(), 0);
 }
 

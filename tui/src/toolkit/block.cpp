@@ -9,7 +9,7 @@ void Block::render(Rect area, Buffer& buf) const {
   const auto y0 = r.y;
   const auto x1 = static_cast<std::uint16_t>(r.right() - 1);
   const auto y1 = static_cast<std::uint16_t>(r.bottom() - 1);
-  const Grapheme horizontal{"─", 1}, vertical{"│", 1};
+  constexpr std::string_view horizontal = "─", vertical = "│";
   for (std::uint32_t x = x0; x <= x1; ++x) {
     buf.set_grapheme(static_cast<std::uint16_t>(x), y0, horizontal, border_style_);
     buf.set_grapheme(static_cast<std::uint16_t>(x), y1, horizontal, border_style_);
@@ -18,10 +18,10 @@ void Block::render(Rect area, Buffer& buf) const {
     buf.set_grapheme(x0, static_cast<std::uint16_t>(y), vertical, border_style_);
     buf.set_grapheme(x1, static_cast<std::uint16_t>(y), vertical, border_style_);
   }
-  buf.set_grapheme(x0, y0, Grapheme{"┌", 1}, border_style_);
-  buf.set_grapheme(x1, y0, Grapheme{"┐", 1}, border_style_);
-  buf.set_grapheme(x0, y1, Grapheme{"└", 1}, border_style_);
-  buf.set_grapheme(x1, y1, Grapheme{"┘", 1}, border_style_);
+  buf.set_grapheme(x0, y0, "┌", border_style_);
+  buf.set_grapheme(x1, y0, "┐", border_style_);
+  buf.set_grapheme(x0, y1, "└", border_style_);
+  buf.set_grapheme(x1, y1, "┘", border_style_);
 
   // The title sits between the corners and is cut before the right corner.
   if (r.width > 2 && !title_.spans.empty()) {

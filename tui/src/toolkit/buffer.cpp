@@ -51,12 +51,12 @@ void Buffer::put(std::uint16_t x, std::uint16_t y, const Grapheme& g, Style styl
   c.style = replace ? style : c.style.patch(style);
 }
 
-void Buffer::set_grapheme(std::uint16_t x, std::uint16_t y, const Grapheme& g, Style style) {
+void Buffer::set_grapheme(std::uint16_t x, std::uint16_t y, std::string_view text, Style style) {
   if (!area_.contains(x, y)) return;
-  if (g.width == 2 && !area_.contains(x + 1u, y)) {
-    put(x, y, Grapheme{" ", 1}, style, true);
-    return;
-  }
+  // Only what the reader accepts is stored, and with the width it measured.
+  Grapheme g;
+  GraphemeReader reader(text);
+  if (!reader.next(g) || (g.width == 2 && !area_.contains(x + 1u, y))) g = Grapheme{" ", 1};
   put(x, y, g, style, true);
 }
 

@@ -93,8 +93,9 @@ class Buffer {
   // The spans of `line`, one after the other; returns the columns used.
   std::uint16_t set_line(std::uint16_t x, std::uint16_t y, const Line& line,
                          std::uint16_t max_width);
-  // Writes one grapheme at (x, y) with exactly `style` (used for borders). Ignored outside.
-  void set_grapheme(std::uint16_t x, std::uint16_t y, const Grapheme& g, Style style);
+  // Writes the first grapheme of `text` at (x, y) with exactly `style`, replacing the cell's style
+  // (used for borders). Ignored outside the buffer.
+  void set_grapheme(std::uint16_t x, std::uint16_t y, std::string_view text, Style style);
   // Patches `style` onto every cell of `rect` (the text stays).
   void set_style(Rect rect, Style style);
   // Every cell of `rect` becomes a blank in the default style.

@@ -91,22 +91,34 @@ int locale_wcwidth(char32_t c) {
   return w;
 }
 
+// Columns of a code point, or kNotDrawn (controls, format characters) or kUnassigned.
+constexpr int kNotDrawn = -1;
+constexpr int kUnassigned = -2;
+int measure(char32_t c) {
+  if (c < 0x20 || (c >= 0x7F && c < 0xA0)) return kNotDrawn;
+  if (c < 0x7F) return 1;
+  if (is_format_char(c)) return kNotDrawn;
+  if (c >= 0x2500 && c <= 0x257F) return 1;  // box drawing: every border cell, skip the lookup
+  const int w = locale_wcwidth(c);
+  return w < 0 ? kUnassigned : std::min(w, 2);
+}
+
 }  // namespace
 
 int char_width(char32_t c) {
-  if (c < 0x20 || (c >= 0x7F && c < 0xA0)) return -1;
-  if (c < 0x7F) return 1;
-  if (is_format_char(c)) return -1;
-  const int w = locale_wcwidth(c);
-  return w < 0 ? 1 : std::min(w, 2);
+  const int w = measure(c);
+  return w == kUnassigned ? 1 : w;  // shown as the one-column replacement character
 }
 
 bool GraphemeReader::next(Grapheme& out) {
   while (pos_ < text_.size()) {
     char32_t c = decode_utf8(text_, pos_);
-    // Unassigned code points have no width of their own: shown as the replacement character.
-    if (c >= 0xA0 && !is_format_char(c) && locale_wcwidth(c) < 0) c = kReplacement;
-    const int w = char_width(c);
+    int w = measure(c);
+    if (w == kUnassigned) {
+      // No width of its own: shown as the replacement character.
+      c = kReplacement;
+      w = 1;
+    }
     if (w <= 0) continue;  // controls, and marks with no character to sit on
     out.text.clear();
     append_utf8(out.text, c);
@@ -117,8 +129,8 @@ bool GraphemeReader::next(Grapheme& out) {
       std::size_t peek = pos_;
       const char32_t m = decode_utf8(text_, peek);
       if (m < 0x300) break;  // fast path: nothing below U+0300 combines
-      const int mw = char_width(m);
-      if (mw > 0) break;
+      const int mw = measure(m);
+      if (mw > 0 || mw == kUnassigned) break;
       pos_ = peek;
       if (mw == 0 && marks < kMaxMarks) {
         append_utf8(out.text, m);

@@ -1,0 +1,304 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+#include "ibkr/broker.hpp"
+#include "ibkr/stream.hpp"
+#include "ibkr_test_support.hpp"
+
+namespace kv {
+namespace {
+
+using namespace kv::testing;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+class IbkrStreamTest : public ::testing::Test {
+ protected:
+  void connect(GatewayScript script, std::chrono::milliseconds poll_step,
+               std::vector<std::string> accounts = {"DU1", "DU2"}) {
+    gateway_ = std::make_unique<ScriptedGateway>(fake::FakeTwsOptions{.accounts = accounts},
+                                                 std::move(script));
+    ConnectResult result = ibkr_connect(ibkr_config(gateway_->address()), short_options(poll_step));
+    auto* ok = result.get_if<ConnectResult::Connected>();
+    ASSERT_NE(ok, nullptr);
+    broker_ = ok->broker;
+    stream_ = std::move(ok->stream);
+  }
+  void start() {
+    auto started = stream_->start();
+    ASSERT_TRUE(started);
+    started_at_ = Clock::now();
+    events_.emplace(std::move(started->events));
+    stream_.reset();
+  }
+
+  // The next event of kind P within `timeout`; events of other kinds are passed over.
+  template <class P>
+  std::optional<P> next(std::chrono::milliseconds timeout = 3s) {
+    auto until = Clock::now() + timeout;
+    while (Clock::now() < until) {
+      auto got = events_->recv_for(until - Clock::now());
+      if (got.status == RecvStatus::Closed) return std::nullopt;
+      if (got.status != RecvStatus::Item) continue;
+      if (auto* p = got.item->get_if<P>()) return std::move(*p);
+    }
+    return std::nullopt;
+  }
+
+  // Every thread holds a broker handle and a sender; once all have ended and the broker is
+  // released, the channel reads closed.
+  bool threads_ended(std::chrono::milliseconds timeout = 5s) {
+    broker_.reset();
+    auto until = Clock::now() + timeout;
+    while (Clock::now() < until) {
+      if (events_->recv_for(50ms).status == RecvStatus::Closed) return true;
+    }
+    return false;
+  }
+
+  long count_requests(int msg_id) {
+    auto ids = gateway_->request_ids();
+    return std::count(ids.begin(), ids.end(), msg_id);
+  }
+
+  void TearDown() override {
+    if (broker_) broker_->disconnect();
+    stream_.reset();
+    if (events_) {
+      EXPECT_TRUE(threads_ended()) << "IBKR threads still running after disconnect";
+    }
+  }
+
+  std::unique_ptr<ScriptedGateway> gateway_;
+  std::shared_ptr<Broker> broker_;
+  std::unique_ptr<BrokerStream> stream_;
+  std::optional<Receiver<BrokerEvent>> events_;
+  Clock::time_point started_at_;
+};
+
+TEST_F(IbkrStreamTest, PollerSendsTheCurrentAccountsPositionsEveryTenSteps) {
+  GatewayScript script;
+  script.positions = {
+      msg_position("DU1", 265598, "AAPL", "100", "150"), msg_position("DU2", 2, "MSFT", "7", "20"),
+      msg_position("DU1", 3, "IBM", "0", "120"),         msg_position("du1", 4, "ORCL", "1", "1"),
+      msg_position("DU1", 5, "TSLA", "-100", "12.5"),
+  };
+  connect(script, 30ms);
+  start();
+  auto first = next<BrokerEvent::Positions>();
+  ASSERT_TRUE(first.has_value());
+  const auto first_at = Clock::now();
+  EXPECT_GE(first_at - started_at_, 300ms);
+  EXPECT_EQ(first->account_id, "DU1");
+  ASSERT_EQ(first->positions.size(), 2u);
+  EXPECT_EQ(first->positions[0].symbol, "AAPL");
+  EXPECT_EQ(first->positions[1].quantity, -100.0);
+  EXPECT_EQ(first->positions[1].cost, 1250.0);
+  EXPECT_EQ(first->positions[1].costBasis, 12.5);
+
+  auto second = next<BrokerEvent::Positions>();
+  ASSERT_TRUE(second.has_value());
+  EXPECT_GE(Clock::now() - first_at, 300ms);
+
+  // After a switch the screen is told, and the next poll asks for the new account.
+  ASSERT_TRUE(broker_->switch_account("DU2"));
+  auto switched = next<BrokerEvent::AccountSwitched>();
+  ASSERT_TRUE(switched.has_value());
+  EXPECT_EQ(switched->account_id, "DU2");
+  std::optional<BrokerEvent::Positions> after;
+  // A poll already under way may still carry the old id; the one after it cannot.
+  for (int i = 0; i < 2 && (!after || after->account_id != "DU2"); ++i) {
+    after = next<BrokerEvent::Positions>();
+  }
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(after->account_id, "DU2");
+  ASSERT_EQ(after->positions.size(), 1u);
+  EXPECT_EQ(after->positions[0].symbol, "MSFT");
+}
+
+TEST_F(IbkrStreamTest, AnAccountWithoutPositionsGetsEmptyEvents) {
+  connect({}, 20ms);
+  start();
+  for (int i = 0; i < 2; ++i) {
+    auto ev = next<BrokerEvent::Positions>();
+    ASSERT_TRUE(ev.has_value());
+    EXPECT_EQ(ev->account_id, "DU1");
+    EXPECT_TRUE(ev->positions.empty());
+  }
+}
+
+TEST_F(IbkrStreamTest, AFailedPollSendsNothing) {
+  connect({}, 20ms);
+  GatewayScript stalled;
+  stalled.positions = {msg_position("DU1", 1, "AAPL", "5", "10")};
+  stalled.positions_end = false;
+  gateway_->set_script(stalled);
+  StderrCapture err;
+  start();
+  EXPECT_FALSE(next<BrokerEvent::Positions>(1500ms).has_value());
+  EXPECT_NE(err.text().find("[ibkr] failed to fetch positions: "), std::string::npos);
+  gateway_->set_script({});
+  auto ev = next<BrokerEvent::Positions>();
+  ASSERT_TRUE(ev.has_value());
+  EXPECT_TRUE(ev->positions.empty());
+}
+
+TEST_F(IbkrStreamTest, RealPollIntervalIsTenSeconds) {
+  GatewayScript script;
+  script.positions = {msg_position("DU1", 1, "AAPL", "5", "10")};
+  connect(script, kIbkrPollStep);
+  start();
+  EXPECT_FALSE(next<BrokerEvent::Positions>(9500ms).has_value());
+  auto ev = next<BrokerEvent::Positions>(2500ms);
+  ASSERT_TRUE(ev.has_value());
+  EXPECT_EQ(ev->positions.size(), 1u);
+}
+
+TEST_F(IbkrStreamTest, OrderStreamPairsStatusesWithOpenOrders) {
+  connect({}, kIbkrPollStep);
+  start();
+  auto& tws = gateway_->tws();
+  tws.push(msg_order_status(7, "Submitted", "40", "60", "150.5"));  // before its open order
+  EXPECT_FALSE(next<BrokerEvent::Orders>(400ms).has_value());
+
+  tws.push(msg_open_order(7, "AAPL", "BUY", "100", "LMT", "151", "DAY", "DU9", "PreSubmitted"));
+  auto ev = next<BrokerEvent::Orders>();
+  ASSERT_TRUE(ev.has_value());
+  EXPECT_EQ(ev->account_id, "DU1");  // the broker's current account, not the order's
+  ASSERT_EQ(ev->orders.size(), 1u);
+  EXPECT_EQ(ev->orders[0].orderId, "7");
+  EXPECT_EQ(ev->orders[0].status, "WORKING");
+  EXPECT_EQ(ev->orders[0].filledQuantity, 40.0);
+  EXPECT_EQ(ev->orders[0].averagePrice, 150.5);
+
+  tws.push(msg_order_status(7, "Filled", "100", "0", "150.75"));
+  tws.push(msg_order_status(7, "Filled", "100", "0", "150.8"));
+  for (double avg : {150.75, 150.8}) {
+    ev = next<BrokerEvent::Orders>();
+    ASSERT_TRUE(ev.has_value());
+    ASSERT_EQ(ev->orders.size(), 1u);
+    EXPECT_EQ(ev->orders[0].status, "FILLED");
+    EXPECT_EQ(ev->orders[0].averagePrice, avg);
+  }
+
+  // Executions, commissions and notices alone lead to nothing.
+  tws.push(msg_execution(7));
+  tws.push(msg_commission());
+  tws.push(msg_error(7, 399, "Order Message: warning"));
+  EXPECT_FALSE(next<BrokerEvent::Orders>(400ms).has_value());
+
+  tws.push(msg_open_order(8, "MSFT", "SELL", "5", "MKT", "", "GTC", "DU1", "Submitted"));
+  ev = next<BrokerEvent::Orders>();
+  ASSERT_TRUE(ev.has_value());
+  EXPECT_EQ(ev->orders[0].orderId, "8");
+  EXPECT_FALSE(ev->orders[0].filledQuantity.has_value());
+
+  ASSERT_TRUE(broker_->switch_account("DU2"));
+  tws.push(msg_order_status(8, "Cancelled", "0", "5", "0"));
+  ev = next<BrokerEvent::Orders>();
+  ASSERT_TRUE(ev.has_value());
+  EXPECT_EQ(ev->account_id, "DU2");
+  EXPECT_EQ(ev->orders[0].status, "CANCELLED");
+}
+
+TEST_F(IbkrStreamTest, PnlUpdatesBecomeMetricsOfTheAccountReadAtStart) {
+  GatewayScript script;
+  script.summary = {{"DU1", "NetLiquidation", "100000"},
+                    {"DU1", "UnrealizedPnL", "55"},
+                    {"DU1", "RealizedPnL", "66"},
+                    {"DU1", "AvailableFunds", "5000"}};
+  connect(script, kIbkrPollStep);
+  start();
+  const std::string req = gateway_->wait_pnl_req_id();
+  ASSERT_FALSE(req.empty());
+  const std::string unset = "1.7976931348623157E308";
+
+  gateway_->tws().push(msg_pnl(req, "12.5", unset, unset));
+  auto ev = next<BrokerEvent::AccountMetrics>();
+  ASSERT_TRUE(ev.has_value());
+  EXPECT_EQ(ev->account_id, "DU1");
+  AccountMetrics want;
+  want.availableFunds = 5000;
+  want.netLiquidation = 100000;
+  want.dayClosedPl = 0.0;  // no realized figure: zero, not the summary's
+  want.dayNetPl = 12.5;
+  EXPECT_EQ(ev->metrics, want);
+
+  ASSERT_TRUE(broker_->switch_account("DU2"));
+  gateway_->tws().push(msg_pnl(req, "-1", "-3.25", "4"));
+  ev = next<BrokerEvent::AccountMetrics>();
+  ASSERT_TRUE(ev.has_value());
+  EXPECT_EQ(ev->account_id, "DU1");
+  want.openPl = -3.25;
+  want.dayClosedPl = 4.0;
+  want.dayNetPl = -1.0;
+  EXPECT_EQ(ev->metrics, want);
+  // One fresh summary per update, on top of the connect's own.
+  EXPECT_EQ(count_requests(62), 3);
+}
+
+TEST_F(IbkrStreamTest, PnlMetricsWithoutSummary) {
+  tws::PnlUpdate update{1, 7.5, std::nullopt, std::nullopt};
+  AccountMetrics m = ibkr_pnl_metrics(update, std::nullopt);
+  AccountMetrics want;
+  want.dayClosedPl = 0.0;
+  want.dayNetPl = 7.5;
+  EXPECT_EQ(m, want);
+}
+
+TEST_F(IbkrStreamTest, ThreadsEndOnDisconnect) {
+  connect({}, 20ms);
+  StderrCapture err;
+  start();
+  ASSERT_TRUE(next<BrokerEvent::Positions>().has_value());
+  broker_->disconnect();
+  const auto at = Clock::now();
+  EXPECT_TRUE(threads_ended());
+  EXPECT_LT(Clock::now() - at, 2s);
+  const std::string text = err.text();
+  for (const char* line :
+       {"[ibkr] position polling thread exited\n", "[ibkr] order stream thread exited\n",
+        "[ibkr] P&L stream thread exited\n"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line;
+  }
+}
+
+TEST_F(IbkrStreamTest, ThreadsEndOnADroppedReceiver) {
+  connect({}, 20ms);
+  StderrCapture err;
+  start();
+  const std::string req = gateway_->wait_pnl_req_id();
+  events_.reset();
+  EXPECT_TRUE(err.wait_for("[ibkr] position polling thread exited\n"));
+
+  // Messages that lead to no send do not end the order stream; the next order event does.
+  gateway_->tws().push(msg_execution(3));
+  gateway_->tws().push(msg_order_status(3, "Submitted", "0", "1", "0"));
+  std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(err.text().find("[ibkr] order stream thread exited"), std::string::npos);
+  gateway_->tws().push(msg_open_order(3, "AAPL", "BUY", "1", "MKT", "", "DAY", "DU1", "Submitted"));
+  EXPECT_TRUE(err.wait_for("[ibkr] order stream thread exited\n"));
+
+  EXPECT_EQ(err.text().find("[ibkr] P&L stream thread exited"), std::string::npos);
+  gateway_->tws().push(msg_pnl(req, "1", "2", "3"));
+  EXPECT_TRUE(err.wait_for("[ibkr] P&L stream thread exited\n"));
+  broker_->disconnect();
+  broker_.reset();
+}
+
+TEST_F(IbkrStreamTest, ShutdownBeforeStartStillStartsAndEndsEveryThread) {
+  connect({}, 20ms);
+  broker_->disconnect();
+  StderrCapture err;
+  start();
+  EXPECT_TRUE(threads_ended(2s));
+  EXPECT_NE(err.text().find("[ibkr] position polling thread exited\n"), std::string::npos);
+  EXPECT_NE(err.text().find("[ibkr] order stream thread exited\n"), std::string::npos);
+  EXPECT_NE(err.text().find("[ibkr] P&L stream thread exited\n"), std::string::npos);
+  EXPECT_EQ(count_requests(61), 1);
+}
+
+}  // namespace
+}  // namespace kv
