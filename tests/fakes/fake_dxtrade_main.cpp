@@ -1,7 +1,9 @@
 // The fake DXtrade platform as a program, for the demo and for end-to-end tests: a paper account
 // with metrics, positions and moving quotes, accepting orders and pushing them back.
 //
-//   fake_dxtrade [--port N] [--port-file PATH]   serve on 127.0.0.1 until SIGINT/SIGTERM
+//   fake_dxtrade [--port N] [--port-file PATH] [--live-account ID]
+//                                                 serve on 127.0.0.1 until SIGINT/SIGTERM; a live
+//                                                 account ID is listed after the paper one
 //   fake_dxtrade --store-demo-login               put the demo login into the secret store
 
 #include <signal.h>
@@ -14,6 +16,8 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "config/credentials.hpp"
 #include "fake_dxtrade.hpp"
@@ -58,6 +62,7 @@ std::string quote_text(std::string_view symbol, double mid) {
 int main(int argc, char** argv) {
   int port = 0;
   std::string port_file;
+  std::vector<std::string> live_accounts;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     if (a == "--store-demo-login") {
@@ -73,9 +78,12 @@ int main(int argc, char** argv) {
       port = std::atoi(argv[++i]);
     } else if (a == "--port-file" && i + 1 < argc) {
       port_file = argv[++i];
+    } else if (a == "--live-account" && i + 1 < argc) {
+      live_accounts.emplace_back(argv[++i]);
     } else {
       std::fprintf(stderr,
-                   "usage: fake_dxtrade [--port N] [--port-file PATH] | --store-demo-login\n");
+                   "usage: fake_dxtrade [--port N] [--port-file PATH] [--live-account ID] | "
+                   "--store-demo-login\n");
       return 2;
     }
   }
@@ -84,7 +92,9 @@ int main(int argc, char** argv) {
   signal(SIGTERM, on_signal);
 
   kv::fake::FakeDxtrade server(static_cast<std::uint16_t>(port));
-  kv::fake::FakeDxtradeWorld world(server, demo_world());
+  kv::fake::WorldSettings settings = demo_world();
+  for (const std::string& id : live_accounts) settings.accounts.push_back({id, false});
+  kv::fake::FakeDxtradeWorld world(server, std::move(settings));
   std::printf("fake DXtrade listening on %s\n", server.base_url().c_str());
   std::fflush(stdout);
   if (!port_file.empty()) {
