@@ -150,6 +150,7 @@ struct FakeDxtrade::Impl {
   std::vector<ClientFrame> frames;
   std::map<std::pair<std::string, std::string>, Handler> routes;
   WsScript script;
+  std::function<void(const RecordedRequest&)> observer;
   bool read_client = true;
   std::vector<std::shared_ptr<Session>> sessions;
   std::vector<std::shared_ptr<Conn>> conns;
@@ -251,11 +252,14 @@ struct FakeDxtrade::Impl {
       for (const auto& f : req)
         rec.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
       rec.body = req.body();
+      std::function<void(const RecordedRequest&)> watch;
       {
         std::lock_guard lock(mu);
         requests.push_back(rec);
+        watch = observer;
       }
       notify();
+      if (watch) watch(rec);
       Handler h = find_route(rec.method, rec.path());
 
       if (websocket::is_upgrade(req)) {
@@ -433,6 +437,11 @@ void FakeDxtrade::route(std::string method, std::string path, FakeReply reply) {
 void FakeDxtrade::ws_script(WsScript script) {
   std::lock_guard lock(impl_->mu);
   impl_->script = std::move(script);
+}
+
+void FakeDxtrade::on_request(std::function<void(const RecordedRequest&)> observer) {
+  std::lock_guard lock(impl_->mu);
+  impl_->observer = std::move(observer);
 }
 
 void FakeDxtrade::ws_read_client(bool read) {

@@ -83,6 +83,9 @@ class FakeDxtrade {
   // Pushes to one session (-1: the newest). False when that session is gone.
   bool push(WsPush frame, int session = -1);
 
+  // Called on the connection's thread for every request, once recorded.
+  void on_request(std::function<void(const RecordedRequest&)> observer);
+
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests_to(std::string_view path) const;
   std::vector<ClientFrame> client_frames() const;
