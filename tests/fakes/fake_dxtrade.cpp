@@ -452,7 +452,11 @@ void FakeDxtrade::ws_read_client(bool read) {
 bool FakeDxtrade::push(WsPush frame, int session) {
   std::shared_ptr<Impl::Session> s;
   {
-    std::lock_guard lock(impl_->mu);
+    std::unique_lock lock(impl_->mu);
+    // The client may finish its handshake a moment before the server has the session on file.
+    impl_->changed.wait_for(lock, std::chrono::seconds(2), [&] {
+      return static_cast<int>(impl_->sessions.size()) > std::max(session, 0);
+    });
     if (impl_->sessions.empty()) return false;
     if (session < 0) session = static_cast<int>(impl_->sessions.size()) - 1;
     if (session >= static_cast<int>(impl_->sessions.size())) return false;
