@@ -121,6 +121,15 @@ Read<std::string> read_string(const toml::node& node) {
   return std::unexpected(invalid_type(node, "a string"));
 }
 
+// The password's refusal names the kind of value found but never the value itself.
+Read<std::string> read_secret_string(const toml::node& node) {
+  if (const auto* s = node.as_string()) return s->get();
+  std::string found = describe(node);
+  if (const auto tick = found.find('`'); tick != std::string::npos)
+    found = found.substr(0, tick) + "`***`";
+  return std::unexpected(fault_at("invalid type: " + found + ", expected a string", node));
+}
+
 Read<bool> read_bool(const toml::node& node) {
   if (const auto* b = node.as_boolean()) return b->get();
   return std::unexpected(invalid_type(node, "a boolean"));
@@ -253,7 +262,7 @@ const RecordShape<BrokerConfig>& broker_shape() {
           {"gateway_address", false, set_field<read_string, &B::gateway_address>},
           {"client_id", false, set_field<read_i32, &B::client_id>},
           {"username", false, set_field<read_string, &B::username>},
-          {"password", false, set_field<read_string, &B::password>},
+          {"password", false, set_field<read_secret_string, &B::password>},
       }};
   return shape;
 }
