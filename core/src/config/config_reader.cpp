@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "config/config.hpp"
+#include "config/secret_wipe.hpp"
 #include "config/toml_frame.hpp"
 #include "model/debug_text.hpp"
 #include "util/float_text.hpp"
@@ -415,6 +416,24 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> too_deep(std::string_view
   return std::nullopt;
 }
 
+// The parsed document holds its own copy of the password; wipe it before the document goes.
+struct PasswordNodeWiper {
+  toml::table& root;
+  ~PasswordNodeWiper() {
+    toml::node* broker = root.get("broker");
+    if (broker == nullptr) return;
+    toml::node* password = nullptr;
+    if (auto* table = broker->as_table()) {
+      password = table->get("password");
+    } else if (auto* array = broker->as_array()) {
+      password = array->get(5);  // the array form's sixth field
+    }
+    if (password != nullptr) {
+      if (auto* text = password->as_string()) wipe_secret(text->get());
+    }
+  }
+};
+
 }  // namespace
 
 std::expected<Config, std::string> config_from_toml_text(std::string_view text) {
@@ -434,6 +453,7 @@ std::expected<Config, std::string> config_from_toml_text(std::string_view text) 
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()) + "\n");
   }
+  PasswordNodeWiper wiper{root};
   auto config = read_record(root, config_shape(), Config{}, /*is_root=*/true);
   if (config) return std::move(*config);
   const Fault& fault = config.error();
