@@ -89,7 +89,8 @@ TEST(TwsWire, ReaderFailsOnceAndStays) {
   };
   for (const Case& c :
        {Case{"2147483648", "out of the 32-bit range"}, Case{"1.5", "not an integer"},
-        Case{"99999999999999999999", "not an integer"}, Case{"x", "not an integer"}}) {
+        Case{"99999999999999999999", "not an integer"}, Case{"x", "not an integer"},
+        Case{"+-5", "not an integer"}, Case{"+", "not an integer"}}) {
     FieldReader r({c.field, "after"});
     EXPECT_EQ(r.i32(), 0) << c.field;
     EXPECT_FALSE(r.ok());

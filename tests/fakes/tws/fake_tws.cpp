@@ -278,10 +278,12 @@ void FakeTws::serve(std::shared_ptr<Session> session) {
       if (request.msg_id == 71) {
         switch (options_.mode) {
           case HandshakeMode::Reject326:
+          case HandshakeMode::Reject326Open:
             send_to(*session, frame({"4", "2", "-1", "326",
                                      "Unable to connect as the client id is already in use. "
                                      "Retry with a unique client id.",
                                      ""}));
+            if (options_.mode == HandshakeMode::Reject326Open) continue;
             ::shutdown(session->fd, SHUT_RDWR);
             return finish();
           case HandshakeMode::CloseAfterStart:

@@ -30,6 +30,7 @@ enum class HandshakeMode {
   CloseAfterHello,  // read the hello, then close with FIN without answering
   ResetAfterHello,  // read the hello, then close with RST
   Reject326,        // answer the version, then after START_API send error 326 and close
+  Reject326Open,    // like Reject326 but leave the socket open afterwards
   CloseAfterStart,  // answer the version, then close with FIN after START_API (no error)
   NoAccounts,       // like Normal but never send the account list (handshake stalls)
 };

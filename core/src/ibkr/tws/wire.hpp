@@ -90,6 +90,11 @@ class FieldReader {
   std::optional<int32_t> max_int();    // empty or 2147483647 is unset
   std::optional<double> decimal();     // quantities: the unset spellings are nullopt
   void skip(std::size_t count = 1);
+  // The field at `index` (counted from the first field), without reading it.
+  std::optional<std::string_view> peek(std::size_t index) const {
+    if (index >= fields_.size()) return std::nullopt;
+    return fields_[index];
+  }
 
   std::size_t remaining() const { return fields_.size() - pos_; }
   std::size_t position() const { return pos_; }
