@@ -18,6 +18,10 @@ run: build-release
 test: build-dev
 	ctest --preset dev
 
+# Paper trading against the fake DXtrade platform: no account, no network beyond 127.0.0.1.
+demo: build-release
+	scripts/demo build/release
+
 bench: build-release
 	@for b in build/release/*_bench; do echo "== $$b"; $$b; done
 

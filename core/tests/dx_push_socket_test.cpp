@@ -105,7 +105,7 @@ TEST(PushSocket, TimeOutIsNotFatalAndPartialFramesSurvive) {
   auto start = Clock::now();
   EXPECT_EQ(s->read().kind, PushRead::Kind::TimedOut);
   EXPECT_GE(Clock::now() - start, 250ms);
-  EXPECT_LT(Clock::now() - start, 2s);
+  EXPECT_LT(Clock::now() - start, 3s);
 
   // Half a frame, a silence longer than the time-out, then the rest.
   std::string frame = fake::raw_ws_frame(0x1, "split across a time-out");

@@ -324,3 +324,35 @@ TEST(IbkrConnectSnapshot, EmptyOrCutShortRepliesLeaveThosePartsOut) {
 
 }  // namespace
 }  // namespace kv
+
+namespace kv {
+namespace {
+
+TEST(IbkrConnectFailure, ConnectionLostDuringTheSnapshot) {
+  // The gateway goes away on the positions request: the snapshot parts fail quietly, then the
+  // order-update subscription cannot be opened on a closed connection.
+  testing::GatewayScript script;
+  script.positions_close = true;
+  testing::ScriptedGateway gateway({}, script);
+  testing::StderrCapture err;
+  ConnectResult result =
+      ibkr_connect(testing::ibkr_config(gateway.address()), testing::short_options());
+  const CoreError* e = failure_of(result);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->kind, CoreError::Kind::Config);
+  EXPECT_TRUE(e->message.starts_with("Failed to start order update stream: ")) << e->message;
+  EXPECT_NE(err.text().find("[ibkr] failed to fetch positions: "), std::string::npos);
+}
+
+TEST(IbkrConnectSnapshot, ReleasingAnUnstartedResultClosesTheConnection) {
+  testing::ScriptedGateway gateway;
+  {
+    ConnectResult result =
+        ibkr_connect(testing::ibkr_config(gateway.address()), testing::short_options());
+    ASSERT_NE(result.get_if<ConnectResult::Connected>(), nullptr);
+  }
+  EXPECT_TRUE(gateway.tws().wait_session_closed());
+}
+
+}  // namespace
+}  // namespace kv

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "cli.hpp"
+#include "popup_render.hpp"
 #include "render.hpp"
 #include "render_format.hpp"
 #include "toolkit/block.hpp"
@@ -161,7 +162,7 @@ void render(ui::Buffer& buf, ui::Rect area, App& app) {
   ui::Paragraph(Line(Span(fmt::format("v{} ", kVersionText), fg(Color::DarkGray))))
       .align(ui::Align::Right)
       .render(areas[4], buf);
-  // The popups draw themselves over this screen outside Mode::Main.
+  render_popup(buf, area, app);
 }
 
 }  // namespace kv

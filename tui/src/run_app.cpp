@@ -7,6 +7,9 @@
 #include "app_turn.hpp"
 #include "connect.hpp"
 #include "main_keys.hpp"
+#include "popup_config.hpp"
+#include "popup_order_entry.hpp"
+#include "popup_switch_account.hpp"
 #include "render.hpp"
 #include "toolkit/terminal.hpp"
 
@@ -18,9 +21,13 @@ bool dispatch_key(App& app, const ui::KeyEvent& key) {
     case Mode::Main:
       return handle_main_key(app, key);
     case Mode::OrderEntry:
+      handle_order_entry_key(app, key);
+      return false;
     case Mode::SwitchAccount:
+      handle_switch_account_key(app, key);
+      return false;
     case Mode::Configuration:
-      // The popups take their own keys; the main-screen keys never open one yet.
+      handle_configuration_key(app, key);
       return false;
   }
   return false;

@@ -9,6 +9,7 @@
 #include "model/debug.hpp"
 #include "model/debug_text.hpp"
 #include "model/lenient.hpp"
+#include "model/record_field.hpp"
 #include "util/diag.hpp"
 
 namespace kv {
@@ -45,19 +46,14 @@ struct SummaryWire {
   std::optional<std::int64_t> quantity;
 };
 
-#define KV_WIRE(Record, member, reader)                                   \
-  RecordField<Record> {                                                   \
-#member, [](const json& v, Record& r) { return reader(v, r.member); } \
-  }
-
 const auto& quote_schema() {
   static const RecordSchema schema{"struct QuoteWire",
                                    std::array{
-                                       KV_WIRE(QuoteWire, symbol, read_text_field),
-                                       KV_WIRE(QuoteWire, bid, read_f64_field),
-                                       KV_WIRE(QuoteWire, ask, read_f64_field),
-                                       KV_WIRE(QuoteWire, markPrice, read_f64_field),
-                                       KV_WIRE(QuoteWire, date, read_i64_field),
+                                       KV_FIELD(QuoteWire, symbol, read_text_field),
+                                       KV_FIELD(QuoteWire, bid, read_f64_field),
+                                       KV_FIELD(QuoteWire, ask, read_f64_field),
+                                       KV_FIELD(QuoteWire, markPrice, read_f64_field),
+                                       KV_FIELD(QuoteWire, date, read_i64_field),
                                    }};
   return schema;
 }
@@ -65,12 +61,12 @@ const auto& quote_schema() {
 const auto& trade_schema() {
   static const RecordSchema schema{"struct TradeWire",
                                    std::array{
-                                       KV_WIRE(TradeWire, symbol, read_text_field),
-                                       KV_WIRE(TradeWire, last, read_f64_field),
-                                       KV_WIRE(TradeWire, volume, read_i64_field),
-                                       KV_WIRE(TradeWire, quantity, read_i64_field),
-                                       KV_WIRE(TradeWire, time, read_i64_field),
-                                       KV_WIRE(TradeWire, lastDirection, read_i64_field),
+                                       KV_FIELD(TradeWire, symbol, read_text_field),
+                                       KV_FIELD(TradeWire, last, read_f64_field),
+                                       KV_FIELD(TradeWire, volume, read_i64_field),
+                                       KV_FIELD(TradeWire, quantity, read_i64_field),
+                                       KV_FIELD(TradeWire, time, read_i64_field),
+                                       KV_FIELD(TradeWire, lastDirection, read_i64_field),
                                    }};
   return schema;
 }
@@ -78,19 +74,17 @@ const auto& trade_schema() {
 const auto& summary_schema() {
   static const RecordSchema schema{"struct SummaryWire",
                                    std::array{
-                                       KV_WIRE(SummaryWire, symbol, read_text_field),
-                                       KV_WIRE(SummaryWire, dayHigh, read_f64_field),
-                                       KV_WIRE(SummaryWire, dayLow, read_f64_field),
-                                       KV_WIRE(SummaryWire, dayOpen, read_f64_field),
-                                       KV_WIRE(SummaryWire, dayClosePrice, read_f64_field),
-                                       KV_WIRE(SummaryWire, prevDayClose, read_f64_field),
-                                       KV_WIRE(SummaryWire, openInterest, read_i64_field),
-                                       KV_WIRE(SummaryWire, quantity, read_i64_field),
+                                       KV_FIELD(SummaryWire, symbol, read_text_field),
+                                       KV_FIELD(SummaryWire, dayHigh, read_f64_field),
+                                       KV_FIELD(SummaryWire, dayLow, read_f64_field),
+                                       KV_FIELD(SummaryWire, dayOpen, read_f64_field),
+                                       KV_FIELD(SummaryWire, dayClosePrice, read_f64_field),
+                                       KV_FIELD(SummaryWire, prevDayClose, read_f64_field),
+                                       KV_FIELD(SummaryWire, openInterest, read_i64_field),
+                                       KV_FIELD(SummaryWire, quantity, read_i64_field),
                                    }};
   return schema;
 }
-
-#undef KV_WIRE
 
 WsMessage unhandled(std::string type, json body) {
   return WsMessage::Unhandled{std::move(type), std::move(body)};

@@ -9,6 +9,7 @@
 #include "dxtrade/ws_families.hpp"
 #include "model/debug.hpp"
 #include "model/lenient.hpp"
+#include "model/record_field.hpp"
 #include "util/diag.hpp"
 #include "util/json_writer.hpp"
 
@@ -101,11 +102,6 @@ struct OrderWire {
   std::optional<std::string> rejectReason;
 };
 
-#define KV_STRICT(member, reader)                                            \
-  F {                                                                        \
-#member, [](const json& v, OrderWire& r) { return reader(v, r.member); } \
-  }
-
 const auto& order_schema() {
   using F = RecordField<OrderWire>;
   static const RecordSchema schema{"struct ShortLocateOrderWire",
@@ -116,25 +112,23 @@ const auto& order_schema() {
                                            if (ok) r.has_order_id = true;
                                            return ok;
                                          }},
-                                       KV_STRICT(accountId, strict_text),
-                                       KV_STRICT(accountCode, strict_text),
-                                       KV_STRICT(createdTime, strict_i64),
-                                       KV_STRICT(state, strict_text),
-                                       KV_STRICT(symbol, strict_text),
-                                       KV_STRICT(requestedQuantity, strict_i64),
-                                       KV_STRICT(offerQuantity, strict_i64),
-                                       KV_STRICT(filledQuantity, strict_i64),
-                                       KV_STRICT(offerPrice, strict_f64),
-                                       KV_STRICT(fillPrice, strict_f64),
-                                       KV_STRICT(totalPrice, strict_f64),
-                                       KV_STRICT(provider, strict_text),
-                                       KV_STRICT(expiresIn, strict_i64),
-                                       KV_STRICT(rejectReason, read_text_field),
+                                       KV_FIELD(OrderWire, accountId, strict_text),
+                                       KV_FIELD(OrderWire, accountCode, strict_text),
+                                       KV_FIELD(OrderWire, createdTime, strict_i64),
+                                       KV_FIELD(OrderWire, state, strict_text),
+                                       KV_FIELD(OrderWire, symbol, strict_text),
+                                       KV_FIELD(OrderWire, requestedQuantity, strict_i64),
+                                       KV_FIELD(OrderWire, offerQuantity, strict_i64),
+                                       KV_FIELD(OrderWire, filledQuantity, strict_i64),
+                                       KV_FIELD(OrderWire, offerPrice, strict_f64),
+                                       KV_FIELD(OrderWire, fillPrice, strict_f64),
+                                       KV_FIELD(OrderWire, totalPrice, strict_f64),
+                                       KV_FIELD(OrderWire, provider, strict_text),
+                                       KV_FIELD(OrderWire, expiresIn, strict_i64),
+                                       KV_FIELD(OrderWire, rejectReason, read_text_field),
                                    }};
   return schema;
 }
-
-#undef KV_STRICT
 
 Result<OrderWire> read_order_wire(const json& v) {
   auto wire = order_schema().read(v);
@@ -187,35 +181,27 @@ struct UpdateWire {
   std::optional<std::string> message;
 };
 
-#define KV_OPT(member, reader)                                                \
-  F {                                                                         \
-#member, [](const json& v, UpdateWire& r) { return reader(v, r.member); } \
-  }
-
 const auto& update_schema() {
-  using F = RecordField<UpdateWire>;
   static const RecordSchema schema{"struct ShortLocateUpdateBody",
                                    std::array{
-                                       KV_OPT(id, read_text_field),
-                                       KV_OPT(requestId, read_text_field),
-                                       KV_OPT(symbol, read_text_field),
-                                       KV_OPT(requestedQuantity, read_i64_field),
-                                       KV_OPT(quantity, read_i64_field),
-                                       KV_OPT(destination, read_text_field),
-                                       KV_OPT(status, read_text_field),
-                                       KV_OPT(availableQuantity, read_i64_field),
-                                       KV_OPT(rate, read_f64_field),
-                                       KV_OPT(ratePerShare, read_f64_field),
-                                       KV_OPT(totalCost, read_f64_field),
-                                       KV_OPT(expiresAt, read_text_field),
-                                       KV_OPT(expirationTime, read_i64_field),
-                                       KV_OPT(createdTime, read_i64_field),
-                                       KV_OPT(message, read_text_field),
+                                       KV_FIELD(UpdateWire, id, read_text_field),
+                                       KV_FIELD(UpdateWire, requestId, read_text_field),
+                                       KV_FIELD(UpdateWire, symbol, read_text_field),
+                                       KV_FIELD(UpdateWire, requestedQuantity, read_i64_field),
+                                       KV_FIELD(UpdateWire, quantity, read_i64_field),
+                                       KV_FIELD(UpdateWire, destination, read_text_field),
+                                       KV_FIELD(UpdateWire, status, read_text_field),
+                                       KV_FIELD(UpdateWire, availableQuantity, read_i64_field),
+                                       KV_FIELD(UpdateWire, rate, read_f64_field),
+                                       KV_FIELD(UpdateWire, ratePerShare, read_f64_field),
+                                       KV_FIELD(UpdateWire, totalCost, read_f64_field),
+                                       KV_FIELD(UpdateWire, expiresAt, read_text_field),
+                                       KV_FIELD(UpdateWire, expirationTime, read_i64_field),
+                                       KV_FIELD(UpdateWire, createdTime, read_i64_field),
+                                       KV_FIELD(UpdateWire, message, read_text_field),
                                    }};
   return schema;
 }
-
-#undef KV_OPT
 
 ShortLocateRequest request_from_update(UpdateWire& w, std::string id) {
   ShortLocateRequest r;

@@ -26,10 +26,10 @@ if [ -f "$KV_SOURCE_DIR/core/src/dxtrade/connect_placeholder.cpp" ]; then
   wait_for_text " Connection failed: "
   echo "NOTE: DXtrade connector not built yet; the pending-connect part is not exercised"
 else
-  wait_for_text " CONNECTING… "
+  wait_for_text " CONNECTING…"
   wait_for_text " Connecting to dxTrade… "
   sleep 1
-  e2e_screen | grep -qF " CONNECTING… " || fail "the connect did not stay pending"
+  e2e_screen | grep -qF " CONNECTING…" || fail "the connect did not stay pending"
   keys d
   wait_for_text " Disconnected "
   [ "$(screen_row 0)" = " dxTrade   press c to connect   DISCONNECTED" ] ||

@@ -1,0 +1,201 @@
+#include "dxtrade/broker.hpp"
+
+#include <fmt/format.h>
+
+#include "dxtrade/auth.hpp"
+#include "dxtrade/headers.hpp"
+#include "dxtrade/symbol_lookup.hpp"
+#include "model/debug.hpp"
+#include "util/diag.hpp"
+#include "util/json_writer.hpp"
+#include "util/utf8.hpp"
+
+namespace kv {
+namespace {
+
+std::string cut(std::string_view text, std::size_t chars) {
+  return std::string(utf8_prefix(text, chars));
+}
+
+std::string json_string_array(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ',';
+    append_json_escaped(out, items[i]);
+  }
+  out += ']';
+  return out;
+}
+
+}  // namespace
+
+DxTradeBroker::DxTradeBroker(std::string base_url, std::unique_ptr<HttpAgent> agent,
+                             std::string csrf_token, std::string tracking_id, CookieJar cookies,
+                             std::optional<std::string> current_account_id,
+                             std::optional<std::string> default_stock_route)
+    : base_url_(std::move(base_url)),
+      agent_(std::move(agent)),
+      csrf_token_(std::move(csrf_token)),
+      tracking_id_(std::move(tracking_id)),
+      cookies_(std::move(cookies)),
+      current_account_id_(std::move(current_account_id)),
+      default_stock_route_(std::move(default_stock_route)) {}
+
+HeaderPairs DxTradeBroker::dxtrade_request_headers() const {
+  std::lock_guard lock(cookies_mutex_);
+  return browser_request_headers({.base_url = base_url_,
+                                  .csrf_token = &csrf_token_,
+                                  .tracking_id = &tracking_id_,
+                                  .cookie = cookie_header_value(cookies_)});
+}
+
+std::optional<std::string> DxTradeBroker::current_account_id() const {
+  std::lock_guard lock(account_mutex_);
+  return current_account_id_;
+}
+
+CookieJar DxTradeBroker::cookies() const {
+  std::lock_guard lock(cookies_mutex_);
+  return cookies_;
+}
+
+HttpResult DxTradeBroker::send(std::string method, std::string url, HeaderPairs headers,
+                               BodyKind kind, std::string body) const {
+  HttpRequest req;
+  req.method = std::move(method);
+  req.url = std::move(url);
+  req.headers = std::move(headers);
+  req.body_kind = kind;
+  req.body = std::move(body);
+  return agent_->send(req);
+}
+
+Result<void> DxTradeBroker::switch_account(const std::string& account_id) const {
+  {
+    std::lock_guard lock(cookies_mutex_);
+    auto sent = switch_account_request(*agent_, base_url_, csrf_token_, account_id, cookies_);
+    if (!sent) return sent;
+  }
+  std::lock_guard lock(account_mutex_);
+  current_account_id_ = account_id;
+  return {};
+}
+
+Result<void> DxTradeBroker::subscribe_quotes(const std::vector<std::string>& symbols) const {
+  const bool debug = debug_enabled();
+  const std::string list = json_string_array(symbols);
+
+  std::string url = base_url_ + "/api/instruments/subscribeInstrumentSymbols";
+  std::string body = "{\"instruments\":" + list + "}";
+  if (debug) diag_line(fmt::format("[instruments] PUT {} body={}", url, body));
+  auto first = send("PUT", url, dxtrade_request_headers(), BodyKind::Text, body);
+  if (debug) {
+    if (first)
+      diag_line(fmt::format("[instruments] subscribe response: {}",
+                            cut(reply_text_or_empty(*first), 500)));
+    else
+      diag_line(fmt::format("[instruments] subscribe failed: {}", first.error().text()));
+  }
+
+  url = base_url_ + "/api/marketdata";
+  body = "{\"symbolsToAdd\":" + list + ",\"symbolsToRemove\":[]}";
+  if (debug) diag_line(fmt::format("[quotes] PUT {} body={}", url, body));
+  auto second = send("PUT", url, dxtrade_request_headers(), BodyKind::Text, body);
+  if (debug) {
+    if (second)
+      diag_line(fmt::format("[quotes] marketdata subscribe response: {}",
+                            cut(reply_text_or_empty(*second), 500)));
+    else
+      diag_line(fmt::format("[quotes] marketdata subscribe failed: {}", second.error().text()));
+  }
+  return {};
+}
+
+// Positions and orders of this side arrive only through the push channel.
+Result<std::vector<Position>> DxTradeBroker::fetch_positions() const { return {}; }
+Result<std::vector<Order>> DxTradeBroker::fetch_open_orders() const { return {}; }
+
+Result<void> DxTradeBroker::request_order_history(std::int64_t from_ms, std::int64_t to_ms) const {
+  const bool debug = debug_enabled();
+  std::string url =
+      fmt::format("{}/api/orders/historyToOrders?from={}&to={}", base_url_, from_ms, to_ms);
+  if (debug) diag_line(fmt::format("[orders] POST {}", url));
+  auto reply = send("POST", url, dxtrade_request_headers(), BodyKind::Text, "");
+  if (debug) {
+    if (reply)
+      diag_line("[orders] historyToOrders request accepted");
+    else
+      diag_line(fmt::format("[orders] historyToOrders failed: {}", reply.error().text()));
+  }
+  return {};
+}
+
+Result<void> DxTradeBroker::issue_short_locate(const std::string& symbol,
+                                               std::int64_t quantity) const {
+  const bool debug = debug_enabled();
+  std::string url = fmt::format("{}/api/shortlocate/issue?accountId={}&symbol={}&quantity={}",
+                                base_url_, percent_encode(current_account_id().value_or("")),
+                                percent_encode(symbol), quantity);
+  if (debug) diag_line(fmt::format("[sls] POST {}", url));
+  auto reply = send("POST", url, dxtrade_request_headers(), BodyKind::Text, "");
+  if (!reply) {
+    if (debug) diag_line(fmt::format("[sls] issue failed: {}", reply.error().text()));
+    return std::unexpected(
+        CoreError::Http(fmt::format("Short locate issue failed: {}", reply.error().text())));
+  }
+  if (debug)
+    diag_line(fmt::format("[sls] issue response: {}", cut(reply_text_or_empty(*reply), 500)));
+  return {};
+}
+
+Result<void> DxTradeBroker::short_locate_post(const std::string& url, std::string_view what) const {
+  const bool debug = debug_enabled();
+  if (debug) diag_line(fmt::format("[sls] POST {} ({})", url, what));
+  auto reply = send("POST", url, dxtrade_request_headers(), BodyKind::Text, "");
+  if (reply) return {};
+  if (debug) diag_line(fmt::format("[sls] {} failed: {}", what, reply.error().text()));
+  std::string label = what == "accept" ? "accept" : "decline";
+  return std::unexpected(
+      CoreError::Http(fmt::format("Short locate {} failed: {}", label, reply.error().text())));
+}
+
+Result<void> DxTradeBroker::accept_short_locate(const std::string& short_locate_order_id) const {
+  return short_locate_post(
+      fmt::format("{}/api/shortlocate/accept?accountId={}&shortLocateOrderId={}", base_url_,
+                  percent_encode(current_account_id().value_or("")),
+                  percent_encode(short_locate_order_id)),
+      "accept");
+}
+
+Result<void> DxTradeBroker::decline_short_locate(const std::string& locate_id) const {
+  return short_locate_post(
+      fmt::format("{}/api/shortlocate/decline?accountId={}&locateId={}", base_url_,
+                  percent_encode(current_account_id().value_or("")), percent_encode(locate_id)),
+      "decline");
+}
+
+Result<std::vector<SymbolMatch>> DxTradeBroker::search_symbols(const std::string& query) const {
+  auto reply = send("GET", fmt::format("{}/api/suggest?text={}", base_url_, percent_encode(query)),
+                    dxtrade_request_headers());
+  if (!reply) return std::unexpected(http_core_error(reply.error()));
+  auto text = reply->text();
+  if (!text) return std::unexpected(CoreError::Io("Failed to read JSON: " + text.error()));
+  return symbol_matches_from_json_text(*text);
+}
+
+Result<Instrument> DxTradeBroker::fetch_instrument(const std::string& symbol) const {
+  auto reply = send("GET",
+                    fmt::format("{}/api/instruments/info?symbol={}&timezoneOffset=-300"
+                                "&withExDividends=true",
+                                base_url_, percent_encode(symbol)),
+                    dxtrade_request_headers());
+  if (!reply) return std::unexpected(http_core_error(reply.error()));
+  auto text = reply->text();
+  if (!text) return std::unexpected(CoreError::Io("Failed to read JSON: " + text.error()));
+  auto instrument = instrument_from_json_text(*text);
+  if (!instrument)
+    return std::unexpected(CoreError::Io("Failed to read JSON: " + instrument.error().message));
+  return instrument;
+}
+
+}  // namespace kv

@@ -1,0 +1,89 @@
+#pragma once
+// DxTradeBroker: the Broker of the DXtrade side, and its one-shot stream starter.
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "dxtrade/cookie_jar.hpp"
+#include "dxtrade/http_agent.hpp"
+#include "dxtrade/push_socket.hpp"
+#include "model/broker.hpp"
+
+namespace kv {
+
+class DxTradeBroker final : public Broker {
+ public:
+  DxTradeBroker(std::string base_url, std::unique_ptr<HttpAgent> agent, std::string csrf_token,
+                std::string tracking_id, CookieJar cookies,
+                std::optional<std::string> current_account_id,
+                std::optional<std::string> default_stock_route);
+
+  Result<std::string> place_order(const std::string& symbol, const std::string& side,
+                                  const std::string& order_type, double quantity,
+                                  std::optional<double> limit_price,
+                                  const std::string& time_in_force,
+                                  const std::optional<std::string>& position_effect,
+                                  const std::optional<std::string>& instrument_id) const override;
+  Result<std::string> cancel_order(const std::string& account_id,
+                                   const std::string& order_id) const override;
+  Result<std::string> close_position(const std::string& position_code,
+                                     const std::string& symbol) const override;
+  Result<std::vector<SymbolMatch>> search_symbols(const std::string& query) const override;
+  Result<Instrument> fetch_instrument(const std::string& symbol) const override;
+  Result<void> switch_account(const std::string& account_id) const override;
+  Result<void> subscribe_quotes(const std::vector<std::string>& symbols) const override;
+  Result<std::vector<Position>> fetch_positions() const override;
+  Result<std::vector<Order>> fetch_open_orders() const override;
+  std::string_view name() const override { return "dxtrade"; }
+  Result<void> request_order_history(std::int64_t from_ms, std::int64_t to_ms) const override;
+  Result<void> issue_short_locate(const std::string& symbol, std::int64_t quantity) const override;
+  Result<void> accept_short_locate(const std::string& short_locate_order_id) const override;
+  Result<void> decline_short_locate(const std::string& locate_id) const override;
+  void disconnect() const override {}  // the reader thread ends once its receiver is released
+
+  // The sixteen headers of every REST operation, built under the cookie lock.
+  HeaderPairs dxtrade_request_headers() const;
+
+  const std::string& base_url() const { return base_url_; }
+  const std::string& csrf_token() const { return csrf_token_; }
+  const std::string& tracking_id() const { return tracking_id_; }
+  const std::optional<std::string>& default_stock_route() const { return default_stock_route_; }
+  std::optional<std::string> current_account_id() const;
+  CookieJar cookies() const;
+
+ private:
+  HttpResult send(std::string method, std::string url, HeaderPairs headers,
+                  BodyKind kind = BodyKind::None, std::string body = {}) const;
+  Result<void> short_locate_post(const std::string& url, std::string_view what) const;
+
+  std::string base_url_;
+  std::unique_ptr<HttpAgent> agent_;
+  std::string csrf_token_;
+  std::string tracking_id_;
+  mutable std::mutex cookies_mutex_;
+  mutable CookieJar cookies_;
+  mutable std::mutex account_mutex_;
+  mutable std::optional<std::string> current_account_id_;
+  std::optional<std::string> default_stock_route_;
+};
+
+class DxTradeBrokerStream final : public BrokerStream {
+ public:
+  explicit DxTradeBrokerStream(std::unique_ptr<PushSocket> socket,
+                               std::chrono::milliseconds read_timeout = std::chrono::seconds(5))
+      : socket_(std::move(socket)), read_timeout_(read_timeout) {}
+  // Moves the push connection to a new reader thread; fails only when no thread can be made.
+  Result<StreamStart> start() override;
+
+ private:
+  std::unique_ptr<PushSocket> socket_;
+  std::chrono::milliseconds read_timeout_;
+};
+
+// The reader thread's body: frames -> events on the channel; a heartbeat on every read time-out.
+void dxtrade_reader_thread(std::unique_ptr<PushSocket> socket, Sender<BrokerEvent> events);
+
+}  // namespace kv

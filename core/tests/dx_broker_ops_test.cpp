@@ -1,0 +1,346 @@
+// Every DxTradeBroker operation against the loopback fake: URL, headers, body, result and the
+// error texts, plus what reaches standard error.
+
+#include <gtest/gtest.h>
+
+#include "dx_broker_support.hpp"
+
+namespace kv {
+namespace {
+
+using fake::FakeDxtrade;
+using fake::FakeReply;
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+TEST(DxBrokerOps, PlaceOrderPostsPreCheckThenOrderWithTheSameBodyAndHeaders) {
+  FakeDxtrade server;
+  server.route("POST", "/api/prospectiveMetrics/orders/single", FakeReply{200, {}, "{\"m\":1}"});
+  server.route("POST", "/api/orders/single", FakeReply{200, {}, "{\"orderId\":77}"});
+  auto broker = make_test_broker(server, "ACC1", "SMART");
+  CaptureStderr();
+  auto result =
+      broker->place_order("AAPL", "BUY", "LIMIT", 100, 150.25, "DAY", std::nullopt, std::nullopt);
+  std::string err = GetCapturedStderr();
+  ASSERT_TRUE(result) << result.error().to_string();
+  EXPECT_EQ(*result, "{\"orderId\":77}");
+
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].target, "/api/prospectiveMetrics/orders/single");
+  EXPECT_EQ(reqs[1].target, "/api/orders/single");
+  EXPECT_EQ(reqs[0].body, reqs[1].body);
+  const std::string& body = reqs[1].body;
+  EXPECT_TRUE(body.starts_with(
+      R"({"accountId":"ACC1","directExchange":false,"legs":[{"positionEffect":"OPENING","ratioQuantity":1,"symbol":"AAPL"}],"limitPrice":150.25,"orderSide":"BUY","orderType":"LIMIT","quantity":100,"requestId":"gwt-uid-)"))
+      << body;
+  EXPECT_TRUE(body.ends_with("-" + kTestTracking + R"(","route":"SMART","timeInForce":"DAY"})"))
+      << body;
+  for (const auto& r : reqs) expect_standard_headers(r, server);
+
+  EXPECT_NE(err.find("[order] payload: " + body + "\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("[order] POST " + server.base_url() +
+                     "/api/prospectiveMetrics/orders/single (pre-check)\n"),
+            std::string::npos);
+  EXPECT_NE(err.find("[order] pre-check response: {\"m\":1}\n"), std::string::npos);
+  EXPECT_NE(err.find("[order] POST " + server.base_url() + "/api/orders/single (order)\n"),
+            std::string::npos);
+  expect_no_secrets(err);
+}
+
+TEST(DxBrokerOps, PreCheckNeverDecidesAndLongRepliesAreCut) {
+  FakeDxtrade server;
+  server.route("POST", "/api/prospectiveMetrics/orders/single", FakeReply{500, {}, "boom"});
+  server.route("POST", "/api/orders/single", FakeReply{200, {}, "accepted"});
+  auto broker = make_test_broker(server, std::nullopt);
+  CaptureStderr();
+  auto ok = broker->place_order("X", "SELL", "MARKET", 3, 1.0, "GTC", std::nullopt, std::nullopt);
+  std::string err = GetCapturedStderr();
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(*ok, "accepted");
+  EXPECT_NE(err.find("[order] pre-check failed (continuing): " + server.base_url() +
+                     "/api/prospectiveMetrics/orders/single: status code 500\n"),
+            std::string::npos)
+      << err;
+  auto body = server.requests_to("/api/orders/single").at(0).body;
+  EXPECT_NE(body.find(R"("accountId":"")"), std::string::npos) << "no current account";
+  EXPECT_NE(body.find(R"("quantity":-3,)"), std::string::npos);
+  EXPECT_EQ(body.find("limitPrice"), std::string::npos);
+  EXPECT_EQ(body.find("route"), std::string::npos);
+
+  server.route("POST", "/api/prospectiveMetrics/orders/single",
+               FakeReply{200, {}, std::string(2000, 'x')});
+  server.route("POST", "/api/orders/single", FakeReply{404, {}, "no such route"});
+  CaptureStderr();
+  auto refused = broker->place_order("X", "BUY", "MARKET", 1, {}, "DAY", {}, {});
+  err = GetCapturedStderr();
+  EXPECT_NE(err.find("[order] pre-check response: " + std::string(500, 'x') + "\n"),
+            std::string::npos);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), CoreError::Http("HTTP 404 from " + server.base_url() +
+                                             "/api/orders/single: no such route"));
+}
+
+TEST(DxBrokerOps, OrderReplyBodyFailures) {
+  FakeDxtrade server;
+  server.route("POST", "/api/prospectiveMetrics/orders/single", FakeReply{200, {}, ""});
+  server.route("POST", "/api/orders/single",
+               FakeReply{200, {}, std::string(kMaxReplyBodyBytes + 10, 'a')});
+  auto broker = make_test_broker(server);
+  CaptureStderr();
+  auto big = broker->place_order("X", "BUY", "MARKET", 1, {}, "DAY", {}, {});
+  GetCapturedStderr();
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error(), CoreError::Io("response too big for into_string"));
+
+  std::string gone_url;
+  {
+    FakeDxtrade gone;
+    gone_url = gone.base_url();
+  }
+  auto down = make_test_broker_at(gone_url);
+  auto r = down->cancel_order("A", "1");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, CoreError::Kind::Http);
+  EXPECT_FALSE(r.error().message.empty());
+}
+
+TEST(DxBrokerOps, CancelAndCloseRequests) {
+  FakeDxtrade server;
+  server.route("DELETE", "/api/orders/cancel", FakeReply{200, {}, "cancelled"});
+  server.route("POST", "/api/positions/close", FakeReply{200, {}, "closing"});
+  auto broker = make_test_broker(server, "ACC 1");
+  CaptureStderr();
+  EXPECT_EQ(broker->cancel_order("ACC 1", "chain&7=x").value(), "cancelled");
+  EXPECT_EQ(broker->cancel_order("", "9").value(), "cancelled");
+  EXPECT_EQ(broker->close_position("P-1", "MSFT").value(), "closing");
+  EXPECT_EQ(GetCapturedStderr(), "");
+
+  auto cancels = server.requests_to("/api/orders/cancel");
+  ASSERT_EQ(cancels.size(), 2u);
+  EXPECT_EQ(cancels[0].method, "DELETE");
+  EXPECT_EQ(cancels[0].target, "/api/orders/cancel?accountId=ACC%201&orderChainId=chain%267%3Dx");
+  EXPECT_EQ(cancels[1].target, "/api/orders/cancel?accountId=&orderChainId=9");
+  EXPECT_EQ(cancels[0].body, "");
+  expect_standard_headers(cancels[0], server);
+
+  auto close = server.requests_to("/api/positions/close").at(0);
+  expect_standard_headers(close, server);
+  EXPECT_TRUE(close.body.starts_with(
+      R"({"positionKey":{"accountId":"ACC 1","positionCode":"P-1","symbol":"MSFT"},"requestId":"gwt-uid-)"))
+      << close.body;
+  // The suffix is a fresh lower-case UUID.
+  auto rid = close.body.substr(close.body.find("gwt-uid-") + 13);
+  rid = rid.substr(0, rid.find('"'));
+  EXPECT_EQ(rid.size(), 36u) << rid;
+  EXPECT_EQ(rid[14], '4');
+
+  auto none = make_test_broker(server, std::nullopt);
+  ASSERT_TRUE(none->close_position("", ""));
+  EXPECT_TRUE(
+      server.requests_to("/api/positions/close")
+          .back()
+          .body.starts_with(R"({"positionKey":{"positionCode":"","symbol":""},"requestId":)"));
+
+  server.route("DELETE", "/api/orders/cancel", FakeReply{409, {}, "already done"});
+  auto refused = broker->cancel_order("A", "1");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message,
+            "HTTP 409 from " + server.base_url() +
+                "/api/orders/cancel?accountId=A&orderChainId=1: already done");
+}
+
+TEST(DxBrokerOps, SwitchAccount) {
+  FakeDxtrade server;
+  server.route("POST", "/api/accounts/switch",
+               FakeReply{404, {{"Set-Cookie", "after=refusal"}}, "no such account"});
+  auto broker = make_test_broker(server, "OLD");
+  CaptureStderr();
+  ASSERT_TRUE(broker->switch_account("NEW 1"));
+  std::string err = GetCapturedStderr();
+  EXPECT_EQ(err, "[auth] switch_account got 404 for account NEW 1: no such account\n");
+  EXPECT_EQ(broker->current_account_id(), "NEW 1");
+  EXPECT_EQ(broker->cookies().at("after"), "refusal");
+  auto req = server.requests_to("/api/accounts/switch").at(0);
+  EXPECT_EQ(req.target, "/api/accounts/switch?accountId=NEW%201");
+  EXPECT_EQ(req.header("X-CSRF-Token"), kTestCsrf);
+  EXPECT_FALSE(req.header("X-Atmosphere-tracking-id"));
+  expect_wire_headers(req, switch_headers(server.base_url(), "sid=" + kTestSessionCookie));
+  EXPECT_EQ(req.body, "");
+
+  // The same account again: sent anyway.
+  server.route("POST", "/api/accounts/switch", FakeReply{200, {{"Set-Cookie", "s=2"}}, ""});
+  ASSERT_TRUE(broker->switch_account("NEW 1"));
+  EXPECT_EQ(server.requests_to("/api/accounts/switch").size(), 2u);
+  EXPECT_EQ(broker->cookies().at("s"), "2");
+
+  std::string gone_url;
+  {
+    FakeDxtrade gone;
+    gone_url = gone.base_url();
+  }
+  auto down = make_test_broker_at(gone_url, "KEEP");
+  auto failed = down->switch_account("OTHER");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, CoreError::Kind::Http);
+  EXPECT_EQ(down->current_account_id(), "KEEP");
+}
+
+TEST(DxBrokerOps, SubscriptionsAndHistoryNeverFailAndStayQuiet) {
+  FakeDxtrade server;
+  server.route("PUT", "/api/instruments/subscribeInstrumentSymbols", FakeReply{200, {}, "{}"});
+  server.route("PUT", "/api/marketdata", FakeReply{200, {}, "{}"});
+  server.route("POST", "/api/orders/historyToOrders", FakeReply{500, {}, "nope"});
+  auto broker = make_test_broker(server);
+  CaptureStderr();
+  ASSERT_TRUE(broker->subscribe_quotes({"AAPL", "BRK B"}));
+  ASSERT_TRUE(broker->subscribe_quotes({}));
+  ASSERT_TRUE(broker->request_order_history(-5, 1765500000000));
+  EXPECT_EQ(GetCapturedStderr(), "");
+
+  auto first = server.requests_to("/api/instruments/subscribeInstrumentSymbols");
+  auto second = server.requests_to("/api/marketdata");
+  ASSERT_EQ(first.size(), 2u);
+  ASSERT_EQ(second.size(), 2u);
+  EXPECT_EQ(first[0].method, "PUT");
+  EXPECT_EQ(first[0].body, R"({"instruments":["AAPL","BRK B"]})");
+  EXPECT_EQ(second[0].body, R"({"symbolsToAdd":["AAPL","BRK B"],"symbolsToRemove":[]})");
+  EXPECT_EQ(first[1].body, R"({"instruments":[]})");
+  EXPECT_EQ(second[1].body, R"({"symbolsToAdd":[],"symbolsToRemove":[]})");
+  expect_standard_headers(first[0], server);
+  auto history = server.requests_to("/api/orders/historyToOrders").at(0);
+  EXPECT_EQ(history.target, "/api/orders/historyToOrders?from=-5&to=1765500000000");
+  EXPECT_EQ(history.method, "POST");
+  EXPECT_EQ(history.header("Content-Length"), "0");
+
+  std::string gone_url;
+  {
+    FakeDxtrade gone;
+    gone_url = gone.base_url();
+  }
+  auto down = make_test_broker_at(gone_url);
+  CaptureStderr();
+  EXPECT_TRUE(down->subscribe_quotes({"AAPL"}));
+  EXPECT_TRUE(down->request_order_history(0, 1));
+  EXPECT_EQ(GetCapturedStderr(), "");
+
+  // Nothing is asked of the server for these.
+  EXPECT_TRUE(down->fetch_positions().value().empty());
+  EXPECT_TRUE(down->fetch_open_orders().value().empty());
+  EXPECT_EQ(down->name(), "dxtrade");
+  down->disconnect();
+}
+
+TEST(DxBrokerOps, ShortLocates) {
+  FakeDxtrade server;
+  for (auto p : {"/api/shortlocate/issue", "/api/shortlocate/accept", "/api/shortlocate/decline"})
+    server.route("POST", p, FakeReply{200, {}, "{}"});
+  auto broker = make_test_broker(server, "ACC1");
+  ASSERT_TRUE(broker->issue_short_locate("BRK B", 300));
+  ASSERT_TRUE(broker->accept_short_locate("SL/1"));
+  ASSERT_TRUE(broker->decline_short_locate("L&2"));
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(reqs[0].target, "/api/shortlocate/issue?accountId=ACC1&symbol=BRK%20B&quantity=300");
+  EXPECT_EQ(reqs[1].target, "/api/shortlocate/accept?accountId=ACC1&shortLocateOrderId=SL%2F1");
+  EXPECT_EQ(reqs[2].target, "/api/shortlocate/decline?accountId=ACC1&locateId=L%262");
+  for (const auto& r : reqs) expect_standard_headers(r, server);
+
+  auto none = make_test_broker(server, std::nullopt);
+  ASSERT_TRUE(none->issue_short_locate("X", 1));
+  EXPECT_EQ(server.requests().back().target,
+            "/api/shortlocate/issue?accountId=&symbol=X&quantity=1");
+
+  for (auto p : {"/api/shortlocate/issue", "/api/shortlocate/accept", "/api/shortlocate/decline"})
+    server.route("POST", p, FakeReply{403, {}, "denied"});
+  auto at = [&](const char* path) { return server.base_url() + path; };
+  EXPECT_EQ(broker->issue_short_locate("X", 1).error(),
+            CoreError::Http("Short locate issue failed: " +
+                            at("/api/shortlocate/issue?accountId=ACC1&symbol=X&quantity=1") +
+                            ": status code 403"));
+  EXPECT_EQ(broker->accept_short_locate("9").error(),
+            CoreError::Http("Short locate accept failed: " +
+                            at("/api/shortlocate/accept?accountId=ACC1&shortLocateOrderId=9") +
+                            ": status code 403"));
+  EXPECT_EQ(broker->decline_short_locate("9").error(),
+            CoreError::Http("Short locate decline failed: " +
+                            at("/api/shortlocate/decline?accountId=ACC1&locateId=9") +
+                            ": status code 403"));
+}
+
+TEST(DxBrokerOps, SymbolSearch) {
+  FakeDxtrade server;
+  std::string reply;
+  int status = 200;
+  server.route("GET", "/api/suggest", [&](const fake::RecordedRequest&) {
+    return FakeReply{status, {}, reply};
+  });
+  auto broker = make_test_broker(server);
+  struct Case {
+    std::string reply;
+    std::optional<std::vector<SymbolMatch>> want;  // none: CoreError::Io
+  };
+  const std::vector<Case> cases = {
+      {R"({"suggests":[{"id":42,"name":"AAPL","description":"Apple Inc","type":"STOCK"}]})",
+       std::vector<SymbolMatch>{{"42", "AAPL", "Apple Inc", "STOCK"}}},
+      {R"({"suggests":[{"id":"x1","name":"A"},{"id":true},{"id":null,"name":"B","other":1}]})",
+       std::vector<SymbolMatch>{{"x1", "A", {}, ""}, {"true", "", {}, ""}, {{}, "B", {}, ""}}},
+      {"{}", std::vector<SymbolMatch>{}},
+      {R"({"other":1})", std::vector<SymbolMatch>{}},
+      {R"({"suggests":null})", std::nullopt},
+      {R"({"suggests":[{"name":"OK"},{"name":5}]})", std::nullopt},
+      {"<html>", std::nullopt},
+      {R"({"suggests":[]} trailing)", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    reply = c.reply;
+    auto got = broker->search_symbols("a b&c");
+    if (c.want) {
+      ASSERT_TRUE(got) << c.reply << ": " << got.error().to_string();
+      EXPECT_EQ(*got, *c.want) << c.reply;
+    } else {
+      ASSERT_FALSE(got) << c.reply;
+      EXPECT_EQ(got.error().kind, CoreError::Kind::Io);
+      EXPECT_TRUE(got.error().message.starts_with("Failed to read JSON: ")) << got.error().message;
+    }
+  }
+  EXPECT_EQ(server.requests().back().target, "/api/suggest?text=a%20b%26c");
+  expect_standard_headers(server.requests().back(), server);
+  status = 404;
+  reply = "missing";
+  EXPECT_EQ(broker->search_symbols("q").error(),
+            CoreError::Http("HTTP 404 from " + server.base_url() + "/api/suggest?text=q: missing"));
+}
+
+TEST(DxBrokerOps, InstrumentInfo) {
+  FakeDxtrade server;
+  std::string reply;
+  server.route("GET", "/api/instruments/info", [&](const fake::RecordedRequest&) {
+    return FakeReply{200, {}, reply};
+  });
+  auto broker = make_test_broker(server);
+  reply = R"({"id":1001,"symbol":"AAPL","precision":2,"additionalFields":{"k":"v"}})";
+  auto got = broker->fetch_instrument("BRK.B");
+  ASSERT_TRUE(got) << got.error().to_string();
+  EXPECT_EQ(got->id, "1001");
+  EXPECT_EQ(got->symbol, "AAPL");
+  EXPECT_EQ(got->precision, 2);
+  EXPECT_EQ(server.requests().back().target,
+            "/api/instruments/info?symbol=BRK.B&timezoneOffset=-300&withExDividends=true");
+  reply = "{}";
+  EXPECT_EQ(broker->fetch_instrument("X").value(), Instrument{});
+  for (std::string bad :
+       {R"({"precision":2.5})", "null", "\"x\"", R"({"symbol":"A","symbol":"B"})"}) {
+    reply = bad;
+    auto r = broker->fetch_instrument("X");
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error().kind, CoreError::Kind::Io) << bad;
+    EXPECT_TRUE(r.error().message.starts_with("Failed to read JSON: ")) << r.error().message;
+  }
+  reply = "null";
+  EXPECT_NE(broker->fetch_instrument("X").error().message.find("struct Instrument"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace kv

@@ -1,0 +1,144 @@
+// The push reader thread: events in server order, heartbeats on silence, and how it ends.
+
+#include <gtest/gtest.h>
+
+#include "dxtrade/broker.hpp"
+#include "dxtrade/push_connect.hpp"
+#include "fake_dxtrade.hpp"
+
+namespace kv {
+namespace {
+
+using fake::ClientFrame;
+using fake::envelope;
+using fake::FakeDxtrade;
+using fake::push_frame;
+using fake::ws_text;
+using fake::WsPush;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::unique_ptr<PushSocket> open_push(const FakeDxtrade& server) {
+  PushConnectRequest r;
+  r.url = "ws://127.0.0.1:" + std::to_string(server.port()) + "/client/connector";
+  r.headers = push_upgrade_headers(server.base_url(), "");
+  auto s = PushSocket::connect(r);
+  EXPECT_TRUE(s) << (s ? "" : s.error());
+  return s ? std::move(*s) : nullptr;
+}
+
+StreamStart start(const FakeDxtrade& server, std::chrono::milliseconds timeout = 300ms) {
+  DxTradeBrokerStream stream(open_push(server), timeout);
+  auto started = stream.start();
+  EXPECT_TRUE(started);
+  return std::move(*started);
+}
+
+bool is_heartbeat(const BrokerEvent& e) {
+  return std::holds_alternative<BrokerEvent::Heartbeat>(e.payload);
+}
+
+bool closed_without_code(const FakeDxtrade& server, std::chrono::milliseconds within) {
+  return server.wait_until(
+      [&] {
+        for (const auto& f : server.client_frames())
+          if (f.kind == ClientFrame::Kind::Close && !f.close_code) return true;
+        return false;
+      },
+      within);
+}
+
+const std::string kThreeEvents = push_frame(
+    envelope("QUOTE", "null",
+             R"([{"symbol":"A","bid":1.0},{"symbol":"B","bid":2.0},{"symbol":"C","bid":3.0}])"));
+
+TEST(Reader, SilentServerGivesOnlyHeartbeats) {
+  FakeDxtrade server;
+  auto s = start(server);
+  auto begin = Clock::now();
+  for (int i = 0; i < 3; ++i) {
+    auto got = s.events.recv_for(2s);
+    ASSERT_EQ(got.status, RecvStatus::Item);
+    EXPECT_TRUE(is_heartbeat(*got.item));
+  }
+  EXPECT_GE(Clock::now() - begin, 800ms);
+}
+
+TEST(Reader, EventsInServerOrderAndNonTextFramesIgnored) {
+  FakeDxtrade server;
+  server.ws_script([](int) {
+    return std::vector<WsPush>{
+        {WsPush::Kind::Binary, "bin"},
+        {WsPush::Kind::Ping, "p"},
+        ws_text("36|aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa|"),  // a tracking id: no event
+        ws_text(kThreeEvents + "|" +
+                push_frame(envelope("ACCOUNT_SWITCHED", "null", R"({"accountId":"X9"})")))};
+  });
+  auto s = start(server, 2s);
+  std::vector<std::string> seen;
+  while (seen.size() < 4) {
+    auto got = s.events.recv_for(3s);
+    ASSERT_EQ(got.status, RecvStatus::Item);
+    ASSERT_FALSE(is_heartbeat(*got.item)) << "frames arrived within the time-out";
+    if (auto* q = std::get_if<BrokerEvent::PriceUpdate>(&got.item->payload))
+      seen.push_back(q->quote.symbol);
+    else if (auto* sw = std::get_if<BrokerEvent::AccountSwitched>(&got.item->payload))
+      seen.push_back("switched " + sw->account_id);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"A", "B", "C", "switched X9"}));
+}
+
+TEST(Reader, EndsOnADroppedReceiverWithACloseFrameWithoutCode) {
+  FakeDxtrade server;
+  {
+    auto s = start(server);
+    ASSERT_EQ(s.events.recv_for(2s).status, RecvStatus::Item);
+  }  // receiver released
+  auto begin = Clock::now();
+  EXPECT_TRUE(closed_without_code(server, 3s));
+  EXPECT_LT(Clock::now() - begin, 2500ms) << "noticed at the next heartbeat";
+}
+
+TEST(Reader, ThreeEventsWithTheReceiverGoneStopAtTheFirst) {
+  FakeDxtrade server;
+  auto s = std::make_unique<StreamStart>(start(server, 30s));
+  s.reset();
+  ASSERT_TRUE(server.push(ws_text(kThreeEvents)));
+  EXPECT_TRUE(closed_without_code(server, 3s));
+}
+
+TEST(Reader, ServerCloseEndsTheThreadWithoutFurtherEvents) {
+  FakeDxtrade server;
+  server.ws_script([](int) { return std::vector<WsPush>{{WsPush::Kind::Close, ""}}; });
+  auto s = start(server, 300ms);
+  // The thread ends and releases its sender: the channel reads as closed, never as a heartbeat.
+  auto got = s.events.recv_for(4s);
+  EXPECT_EQ(got.status, RecvStatus::Closed);
+}
+
+TEST(Reader, ConnectionAlreadyGoneEndsAtTheFirstRead) {
+  FakeDxtrade server;
+  auto socket = open_push(server);
+  ASSERT_TRUE(server.push({WsPush::Kind::Drop, ""}));
+  ASSERT_TRUE(server.wait_until([&] { return !server.ws_session_open(0); }, 2s));
+  DxTradeBrokerStream stream(std::move(socket), 300ms);
+  auto s = stream.start();
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->events.recv_for(4s).status, RecvStatus::Closed);
+}
+
+TEST(Reader, RealHeartbeatIntervalIsFiveSeconds) {
+  FakeDxtrade server;
+  DxTradeBrokerStream stream(open_push(server));
+  auto s = stream.start();
+  ASSERT_TRUE(s);
+  auto begin = Clock::now();
+  auto got = s->events.recv_for(8s);
+  ASSERT_EQ(got.status, RecvStatus::Item);
+  EXPECT_TRUE(is_heartbeat(*got.item));
+  EXPECT_GE(Clock::now() - begin, 4800ms);
+  EXPECT_LT(Clock::now() - begin, 7000ms);
+}
+
+}  // namespace
+}  // namespace kv

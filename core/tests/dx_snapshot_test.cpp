@@ -1,0 +1,189 @@
+// The snapshot phase of the push connection: deadlines, the accounts tail, tracking ids and the
+// ways the phase ends early.
+
+#include <gtest/gtest.h>
+
+#include "dxtrade/push_connect.hpp"
+#include "fake_dxtrade.hpp"
+
+namespace kv {
+namespace {
+
+using fake::envelope;
+using fake::FakeDxtrade;
+using fake::push_frame;
+using fake::ws_text;
+using fake::WsPush;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using ms = std::chrono::milliseconds;
+
+const std::string kTrackA = "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa";
+const std::string kTrackB = "bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb";
+
+SnapshotTimings quick() { return {300ms, 1200ms, 400ms}; }
+
+std::string accounts_frame(const std::string& current = "P1") {
+  return push_frame(envelope("ACCOUNTS", "null",
+                             R"({"availableAccounts":[{"id":")" + current +
+                                 R"(","paperMoney":true}],"currentAccount":{"id":")" + current +
+                                 R"(","paperMoney":true}})"));
+}
+
+std::string quote_frame(double bid) {
+  return push_frame(
+      envelope("QUOTE", "null", R"([{"symbol":"AAPL","bid":)" + std::to_string(bid) + "}]"));
+}
+
+std::string tracking_frame(const std::string& id) { return "36|" + id + "|"; }
+
+struct Timed {
+  Result<PushConnection> result;
+  ms took;
+};
+
+Timed connect(FakeDxtrade& server, const std::string& cookie = "a=1",
+              SnapshotTimings timings = quick()) {
+  auto start = Clock::now();
+  auto r = dxtrade_ws_connect(server.base_url(), cookie, timings);
+  return {std::move(r), std::chrono::duration_cast<ms>(Clock::now() - start)};
+}
+
+TEST(Snapshot, SilentServerEndsAfterMainDeadlinePlusOneReadTimeOut) {
+  FakeDxtrade server;
+  auto t = connect(server);
+  ASSERT_TRUE(t.result) << t.result.error().to_string();
+  EXPECT_GE(t.took, 1200ms);
+  EXPECT_LT(t.took, 2500ms);
+  EXPECT_EQ(t.result->state.status, "Connected");
+  EXPECT_FALSE(t.result->state.current_account);
+  EXPECT_EQ(t.result->tracking_id, "");
+  // The connection is handed back open.
+  server.push(ws_text("later"));
+  t.result->socket->set_read_timeout(2s);
+  auto r = t.result->socket->read();
+  EXPECT_EQ(r.kind, PushRead::Kind::Text);
+  EXPECT_EQ(r.data, "later");
+}
+
+TEST(Snapshot, AccountsStartTheTailWhileOtherFramesKeepFlowing) {
+  FakeDxtrade server;
+  server.ws_script([](int) {
+    std::vector<WsPush> frames{ws_text(accounts_frame())};
+    for (int i = 0; i < 40; ++i) frames.push_back(ws_text(quote_frame(100 + i), 50ms));
+    return frames;
+  });
+  auto t = connect(server);
+  ASSERT_TRUE(t.result);
+  EXPECT_GE(t.took, 400ms);
+  EXPECT_LT(t.took, 1500ms);
+  ASSERT_TRUE(t.result->state.current_account);
+  EXPECT_EQ(t.result->state.current_account->id, "P1");
+  EXPECT_TRUE(t.result->state.quotes.contains("AAPL")) << "tail frames are applied";
+}
+
+TEST(Snapshot, LateAccountsCarryThePhasePastTheMainDeadline) {
+  FakeDxtrade server;
+  server.ws_script([](int) {
+    std::vector<WsPush> frames;
+    for (int i = 0; i < 10; ++i) frames.push_back(ws_text(quote_frame(1 + i), 100ms));
+    frames.push_back(ws_text(accounts_frame()));  // about 1000 ms in
+    for (int i = 0; i < 20; ++i) frames.push_back(ws_text(quote_frame(50 + i), 50ms));
+    return frames;
+  });
+  auto t = connect(server);
+  ASSERT_TRUE(t.result);
+  EXPECT_GE(t.took, 1000ms + 400ms);
+  EXPECT_LT(t.took, 3000ms);
+  EXPECT_TRUE(t.result->state.current_account);
+}
+
+TEST(Snapshot, FlowingFramesWithoutAccountsEndAtTheMainDeadline) {
+  FakeDxtrade server;
+  server.ws_script([](int) {
+    std::vector<WsPush> frames;
+    for (int i = 0; i < 60; ++i) frames.push_back(ws_text(quote_frame(i), 50ms));
+    // An ACCOUNTS message whose body does not read is no accounts message.
+    frames.insert(frames.begin(), ws_text(push_frame(envelope("ACCOUNTS", "null", "null"))));
+    return frames;
+  });
+  auto t = connect(server);
+  ASSERT_TRUE(t.result);
+  EXPECT_GE(t.took, 1200ms);
+  EXPECT_LT(t.took, 2000ms);
+  EXPECT_FALSE(t.result->state.current_account);
+}
+
+TEST(Snapshot, TrackingIds) {
+  struct Case {
+    std::vector<std::string> frames;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {{tracking_frame(kTrackA), tracking_frame(kTrackB), accounts_frame()}, kTrackB},
+      {{tracking_frame(kTrackA), accounts_frame(), tracking_frame(kTrackB)}, kTrackA},
+      {{accounts_frame(), tracking_frame(kTrackB), tracking_frame(kTrackA)}, kTrackB},
+      {{accounts_frame()}, ""},
+  };
+  for (const auto& c : cases) {
+    FakeDxtrade server;
+    server.ws_script([&](int) {
+      std::vector<WsPush> frames;
+      for (const auto& f : c.frames) frames.push_back(ws_text(f, 20ms));
+      return frames;
+    });
+    auto t = connect(server);
+    ASSERT_TRUE(t.result);
+    EXPECT_EQ(t.result->tracking_id, c.want);
+  }
+}
+
+TEST(Snapshot, CloseOrBrokenFrameEndsThePhaseEarlyYetSucceeds) {
+  for (auto first : {WsPush{WsPush::Kind::Close, ""},
+                     WsPush{WsPush::Kind::Raw, fake::raw_ws_frame(0x1, "\xff\xfe")}}) {
+    FakeDxtrade server;
+    server.ws_script([&](int) {
+      return std::vector<WsPush>{first, ws_text(accounts_frame(), 100ms)};
+    });
+    auto t = connect(server);
+    ASSERT_TRUE(t.result) << t.result.error().to_string();
+    EXPECT_LT(t.took, 1000ms + 2500ms);
+    EXPECT_EQ(t.result->state.status, "Connected");
+    EXPECT_FALSE(t.result->state.current_account);
+    EXPECT_EQ(t.result->tracking_id, "");
+  }
+}
+
+TEST(Snapshot, HandshakeFailures) {
+  FakeDxtrade server;
+  auto bad_cookie = connect(server, "a=1\r\nX-Evil: 1");
+  ASSERT_FALSE(bad_cookie.result);
+  EXPECT_EQ(bad_cookie.result.error().kind, CoreError::Kind::WebSocket);
+  EXPECT_TRUE(bad_cookie.result.error().message.starts_with("Failed to build WS request: "));
+  EXPECT_EQ(bad_cookie.result.error().message.find("Evil"), std::string::npos);
+  EXPECT_TRUE(server.requests().empty());
+
+  for (std::string base : {"127.0.0.1:1", "ftp://127.0.0.1:1"}) {
+    auto r = dxtrade_ws_connect(base, "", quick());
+    ASSERT_FALSE(r) << base;
+    EXPECT_EQ(r.error().kind, CoreError::Kind::WebSocket);
+  }
+}
+
+TEST(Snapshot, RealTimingsAccountsFirstEndsAboutThreeSecondsLater) {
+  FakeDxtrade server;
+  server.ws_script([](int) {
+    std::vector<WsPush> frames{ws_text(tracking_frame(kTrackA)), ws_text(accounts_frame())};
+    for (int i = 0; i < 10; ++i) frames.push_back(ws_text(quote_frame(i), 500ms));
+    return frames;
+  });
+  auto t = connect(server, "", SnapshotTimings{});
+  ASSERT_TRUE(t.result);
+  EXPECT_GE(t.took, 3000ms);
+  EXPECT_LT(t.took, 5000ms);
+  EXPECT_EQ(t.result->tracking_id, kTrackA);
+  EXPECT_EQ(t.result->state.current_account->id, "P1");
+}
+
+}  // namespace
+}  // namespace kv

@@ -1,0 +1,111 @@
+// The fake DXtrade platform as a program, for the demo and for end-to-end tests: a paper account
+// with metrics, positions and moving quotes, accepting orders and pushing them back.
+//
+//   fake_dxtrade [--port N] [--port-file PATH]   serve on 127.0.0.1 until SIGINT/SIGTERM
+//   fake_dxtrade --store-demo-login               put the demo login into the secret store
+
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "config/credentials.hpp"
+#include "fake_dxtrade.hpp"
+#include "fake_dxtrade_world.hpp"
+
+namespace {
+
+std::atomic<bool> g_stop{false};
+
+void on_signal(int) { g_stop = true; }
+
+kv::fake::WorldSettings demo_world() {
+  kv::fake::WorldSettings s;
+  s.accounts = {{"DEMO-PAPER-1", true}};
+  s.current = "DEMO-PAPER-1";
+  s.stock_routes = {{"DEMO-PAPER-1", "SMART"}};
+  s.metrics =
+      R"({"availableFunds":84250.0,"openPl":412.5,"equity":101250.75,"initialMargin":9000.0,)"
+      R"("maintenanceMargin":4500.0,"netLiquidation":101250.75,"stockBuyingPower":168500.0,)"
+      R"("dayClosedPl":-35.2,"dayOpenPl":412.5})";
+  s.positions = R"([{"uid":"pos-1","accountId":"DEMO-PAPER-1","positionKey":{"instrumentId":1001,)"
+                R"("positionCode":"AAPL-L"},"quantity":100,"cost":18050.0,"costBasis":180.5,)"
+                R"("openCost":18050.0,"symbol":"AAPL"},)"
+                R"({"uid":"pos-2","accountId":"DEMO-PAPER-1","positionKey":{"instrumentId":1002,)"
+                R"("positionCode":"MSFT-S"},"quantity":-50,"cost":-20750.0,"costBasis":415.0,)"
+                R"("openCost":-20750.0,"symbol":"MSFT"}])";
+  s.quotes = R"([{"symbol":"AAPL","bid":190.1,"ask":190.15,"markPrice":190.12},)"
+             R"({"symbol":"MSFT","bid":411.2,"ask":411.3,"markPrice":411.25},)"
+             R"({"symbol":"TSLA","bid":248.0,"ask":248.1,"markPrice":248.05}])";
+  return s;
+}
+
+std::string quote_text(std::string_view symbol, double mid) {
+  char buf[160];
+  std::snprintf(buf, sizeof buf, R"({"symbol":"%.*s","bid":%.2f,"ask":%.2f,"markPrice":%.2f})",
+                static_cast<int>(symbol.size()), symbol.data(), mid - 0.03, mid + 0.03, mid);
+  return buf;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int port = 0;
+  std::string port_file;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (a == "--store-demo-login") {
+      auto s = demo_world();
+      auto saved = kv::save_credentials(s.username, s.password);
+      if (!saved) {
+        std::fprintf(stderr, "fake_dxtrade: %s\n", saved.error().to_string().c_str());
+        return 1;
+      }
+      return 0;
+    }
+    if (a == "--port" && i + 1 < argc) {
+      port = std::atoi(argv[++i]);
+    } else if (a == "--port-file" && i + 1 < argc) {
+      port_file = argv[++i];
+    } else {
+      std::fprintf(stderr,
+                   "usage: fake_dxtrade [--port N] [--port-file PATH] | --store-demo-login\n");
+      return 2;
+    }
+  }
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGINT, on_signal);
+  signal(SIGTERM, on_signal);
+
+  kv::fake::FakeDxtrade server(static_cast<std::uint16_t>(port));
+  kv::fake::FakeDxtradeWorld world(server, demo_world());
+  std::printf("fake DXtrade listening on %s\n", server.base_url().c_str());
+  std::fflush(stdout);
+  if (!port_file.empty()) {
+    std::string tmp = port_file + ".tmp";
+    std::ofstream(tmp) << server.port() << "\n";
+    std::rename(tmp.c_str(), port_file.c_str());
+  }
+
+  // Quotes drift a little every second so the quote line lives.
+  const std::pair<const char*, double> base[] = {
+      {"AAPL", 190.12}, {"MSFT", 411.25}, {"TSLA", 248.05}};
+  for (int tick = 0; !g_stop; ++tick) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    if (tick % 4 != 0 || server.ws_sessions() == 0) continue;
+    std::string body = "[";
+    for (std::size_t i = 0; i < 3; ++i) {
+      double mid = base[i].second * (1.0 + 0.002 * std::sin(tick * 0.05 + static_cast<double>(i)));
+      body += (i ? "," : "") + quote_text(base[i].first, mid);
+    }
+    body += "]";
+    server.push(kv::fake::ws_text(kv::fake::push_frame(kv::fake::envelope("QUOTE", "null", body))));
+  }
+  return 0;
+}

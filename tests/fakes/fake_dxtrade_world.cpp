@@ -1,0 +1,230 @@
+#include "fake_dxtrade_world.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "util/json.hpp"
+#include "util/json_writer.hpp"
+
+namespace kv::fake {
+namespace {
+
+std::string json_str(std::string_view text) {
+  std::string out;
+  append_json_escaped(out, text);
+  return out;
+}
+
+std::string account_json(const WorldAccount& a) {
+  std::string out =
+      "{\"accountCode\":" + json_str(a.id) + ",\"cashType\":\"MARGIN\",\"currency\":\"USD\"";
+  out += ",\"id\":" + json_str(a.id);
+  if (a.paper) out += std::string(",\"paperMoney\":") + (*a.paper ? "true" : "false");
+  return out + "}";
+}
+
+int hex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
+      out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i] == '+' ? ' ' : s[i];
+    }
+  }
+  return out;
+}
+
+// A string member, or `fallback` when missing or not a string.
+std::string str(const nlohmann::json& object, const char* key, std::string fallback = {}) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
+}  // namespace
+
+std::optional<std::string> query_value(const RecordedRequest& req, std::string_view key) {
+  std::string q = req.query();
+  std::string_view rest(q);
+  while (!rest.empty()) {
+    auto amp = rest.find('&');
+    std::string_view item = rest.substr(0, amp);
+    rest = amp == std::string_view::npos ? std::string_view{} : rest.substr(amp + 1);
+    auto eq = item.find('=');
+    if (percent_decode(item.substr(0, eq)) == key)
+      return eq == std::string_view::npos ? std::string() : percent_decode(item.substr(eq + 1));
+  }
+  return std::nullopt;
+}
+
+FakeDxtradeWorld::FakeDxtradeWorld(FakeDxtrade& server, WorldSettings settings)
+    : server_(server), s_(std::move(settings)) {
+  server_.route("GET", "/", [this](const RecordedRequest&) {
+    std::lock_guard lock(mu_);
+    return FakeReply{
+        200,
+        {{"Content-Type", "text/html"}, {"Set-Cookie", "JSESSIONID=landing-1; Path=/; HttpOnly"}},
+        "<html><head><meta name=\"csrf\" content=\"" + s_.csrf +
+            "\"></head><body>trading</body></html>"};
+  });
+  server_.route("POST", "/api/auth/login", [this](const RecordedRequest& req) {
+    std::lock_guard lock(mu_);
+    auto body = parse_json(req.body);
+    bool ok = body && body->is_object() && str(*body, "username") == s_.username &&
+              str(*body, "password") == s_.password;
+    if (!ok)
+      return FakeReply{
+          200, {}, R"({"loginInfoTO":{"successful":false,"reason":"BAD_CREDENTIALS"}})"};
+    return FakeReply{200,
+                     {{"Set-Cookie", "JSESSIONID=session-2; Path=/; HttpOnly"},
+                      {"Set-Cookie", "DXT_AUTH=auth-3; Path=/"}},
+                     R"({"loginInfoTO":{"successful":true}})"};
+  });
+  server_.route("POST", "/api/accounts/switch", [this](const RecordedRequest& req) {
+    auto id = query_value(req, "accountId").value_or("");
+    std::lock_guard lock(mu_);
+    for (const auto& a : s_.accounts)
+      if (a.id == id) s_.current = id;
+    return FakeReply{200, {{"Set-Cookie", "ACCOUNT=" + id + "; Path=/"}}, ""};
+  });
+  for (auto m : {"PUT", "POST"})
+    server_.route(m, "/api/userSettings", FakeReply{200, {}, R"({"status":"OK"})"});
+  server_.route("PUT", "/api/instruments/subscribeInstrumentSymbols", FakeReply{200, {}, "{}"});
+  server_.route("PUT", "/api/marketdata", FakeReply{200, {}, "{}"});
+  server_.route("POST", "/api/orders/historyToOrders", FakeReply{200, {}, ""});
+  server_.route("POST", "/api/prospectiveMetrics/orders/single",
+                FakeReply{200, {}, R"({"marginImpact":0.0})"});
+  server_.route("POST", "/api/orders/single",
+                [this](const RecordedRequest& req) { return place_order(req); });
+  server_.route("DELETE", "/api/orders/cancel",
+                [this](const RecordedRequest& req) { return cancel_order(req); });
+  server_.route("POST", "/api/positions/close", FakeReply{200, {}, R"({"status":"OK"})"});
+  server_.ws_script([this](int) { return snapshot_frames(); });
+}
+
+std::string FakeDxtradeWorld::current_account() {
+  std::lock_guard lock(mu_);
+  return s_.current;
+}
+
+void FakeDxtradeWorld::set_current(std::string account) {
+  std::lock_guard lock(mu_);
+  s_.current = std::move(account);
+}
+
+int FakeDxtradeWorld::orders_placed() {
+  std::lock_guard lock(mu_);
+  return static_cast<int>(placed_.size());
+}
+
+std::vector<WsPush> FakeDxtradeWorld::snapshot_frames() {
+  std::lock_guard lock(mu_);
+  std::vector<WsPush> out;
+  out.push_back(ws_text(std::to_string(s_.tracking_id.size()) + "|" + s_.tracking_id + "|"));
+  std::string accounts = "{\"availableAccounts\":[";
+  for (std::size_t i = 0; i < s_.accounts.size(); ++i)
+    accounts += (i ? "," : "") + account_json(s_.accounts[i]);
+  accounts += "]";
+  for (const auto& a : s_.accounts)
+    if (a.id == s_.current) accounts += ",\"currentAccount\":" + account_json(a);
+  accounts += "}";
+  std::string acc = s_.current.empty() ? "null" : json_str(s_.current);
+  std::string frame = push_frame(envelope("ACCOUNTS", "null", accounts));
+  if (!s_.stock_routes.empty()) {
+    std::string routes = "{\"defaultRoutes\":{";
+    bool first = true;
+    for (const auto& [account, route] : s_.stock_routes) {
+      routes += (first ? "" : ",") + json_str(account) + ":{\"STOCK\":" + json_str(route) + "}";
+      first = false;
+    }
+    routes += "}}";
+    frame += "|" + push_frame(envelope("BRNK_DEFAULT_BROKERAGE_ROUTING", "null", routes));
+  }
+  out.push_back(ws_text(frame));
+  if (!s_.current.empty()) {
+    out.push_back(ws_text(
+        push_frame(envelope("ACCOUNT_METRICS", acc, "{\"allMetrics\":" + s_.metrics + "}"))));
+    out.push_back(ws_text(push_frame(envelope("POSITIONS", acc, s_.positions))));
+    std::string orders = s_.orders;
+    if (!placed_.empty()) {
+      orders = "[";
+      for (std::size_t i = 0; i < placed_.size(); ++i) orders += (i ? "," : "") + placed_[i];
+      orders += "]";
+    }
+    out.push_back(ws_text(push_frame(envelope("ORDERS", acc, orders))));
+  }
+  if (!s_.quotes.empty()) out.push_back(ws_text(push_frame(envelope("QUOTE", "null", s_.quotes))));
+  return out;
+}
+
+FakeReply FakeDxtradeWorld::place_order(const RecordedRequest& req) {
+  auto body = parse_json(req.body);
+  if (!body || !body->is_object() || !body->contains("legs") || !(*body)["legs"].is_array() ||
+      (*body)["legs"].empty() || !(*body)["legs"][0].is_object())
+    return FakeReply{400, {}, R"({"errorCode":"BAD_REQUEST","description":"order not readable"})"};
+  std::string frame;
+  std::string text;
+  {
+    std::lock_guard lock(mu_);
+    int id = next_order_++;
+    const auto& leg = (*body)["legs"][0];
+    nlohmann::json order = nlohmann::json::object();
+    order["account"] = s_.current;
+    order["orderId"] = id;
+    order["orderChainId"] = id;
+    order["orderCode"] = "DEMO-" + std::to_string(id);
+    order["type"] = str(*body, "orderType");
+    order["instrument"] = str(leg, "symbol");
+    order["status"] = "WORKING";
+    order["timeInForce"] = str(*body, "timeInForce");
+    if (body->contains("quantity")) order["quantity"] = (*body)["quantity"];
+    if (body->contains("limitPrice")) order["limitPrice"] = (*body)["limitPrice"];
+    order["filledQuantity"] = 0;
+    order["createdTime"] = 1765500000000LL + id;
+    order["modifiedTime"] = 1765500000000LL + id;
+    placed_.push_back(json_compact_text(order));
+    if (s_.push_orders_back) {
+      std::string list = "[";
+      for (std::size_t i = 0; i < placed_.size(); ++i) list += (i ? "," : "") + placed_[i];
+      list += "]";
+      frame = push_frame(envelope("ORDERS", json_str(s_.current), list));
+    }
+    text = "{\"orderId\":" + std::to_string(id) + ",\"status\":\"ACCEPTED\"}";
+  }
+  if (!frame.empty()) server_.push(ws_text(frame, std::chrono::milliseconds(100)));
+  return FakeReply{200, {}, text};
+}
+
+FakeReply FakeDxtradeWorld::cancel_order(const RecordedRequest& req) {
+  auto chain = query_value(req, "orderChainId").value_or("");
+  std::string frame;
+  {
+    std::lock_guard lock(mu_);
+    bool found = false;
+    for (auto& o : placed_) {
+      auto order = parse_json(o);
+      if (order && order->is_object() && order->contains("orderChainId") &&
+          json_compact_text((*order)["orderChainId"]) == chain) {
+        (*order)["status"] = "CANCELED";
+        o = json_compact_text(*order);
+        found = true;
+      }
+    }
+    if (!found) return FakeReply{404, {}, R"({"errorCode":"NOT_FOUND"})"};
+    std::string list = "[";
+    for (std::size_t i = 0; i < placed_.size(); ++i) list += (i ? "," : "") + placed_[i];
+    list += "]";
+    frame = push_frame(envelope("ORDERS", json_str(s_.current), list));
+  }
+  server_.push(ws_text(frame, std::chrono::milliseconds(100)));
+  return FakeReply{200, {}, R"({"status":"CANCELED"})"};
+}
+
+}  // namespace kv::fake

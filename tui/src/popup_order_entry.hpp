@@ -1,0 +1,28 @@
+#pragma once
+// The Order Entry popup: one order typed into a form and sent with Enter. The popup stays open
+// after a send so several orders can go in a row.
+
+#include "app.hpp"
+#include "toolkit/keys.hpp"
+
+namespace kv {
+
+// Keys b and s: opens the popup on a fresh form for `side`, prefilled with the symbol of the
+// focused table's selected row (else the active symbol) and that symbol's quote price. Refused
+// while not connected.
+void open_order_entry(App& app, OrderSide side);
+
+// Fills an empty price from the stored quote of the form's symbol: the ask for a buy, the bid for
+// a sell, else the last price.
+void prefill_order_price(App& app);
+
+// Flips the toggle under the focus (side, order type or time in force).
+void toggle_order_field(OrderForm& form);
+
+// One key press while the popup is open.
+void handle_order_entry_key(App& app, const ui::KeyEvent& key);
+
+// Enter: checks the form and sends the order; the outcome goes to the form's message line.
+void submit_order_form(App& app);
+
+}  // namespace kv

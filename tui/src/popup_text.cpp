@@ -1,0 +1,173 @@
+#include "popup_text.hpp"
+
+#include <charconv>
+#include <limits>
+
+#include "util/utf8.hpp"
+
+namespace kv {
+namespace {
+
+void put_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+// Decodes the well-formed sequence at `pos` (the caller knows one starts there).
+char32_t decode_at(std::string_view text, std::size_t pos, std::size_t len) {
+  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(text[pos + i]); };
+  switch (len) {
+    case 1:
+      return b(0);
+    case 2:
+      return (char32_t{b(0)} & 0x1F) << 6 | (b(1) & 0x3F);
+    case 3:
+      return (char32_t{b(0)} & 0x0F) << 12 | (char32_t{b(1)} & 0x3F) << 6 | (b(2) & 0x3F);
+    default:
+      return (char32_t{b(0)} & 0x07) << 18 | (char32_t{b(1)} & 0x3F) << 12 |
+             (char32_t{b(2)} & 0x3F) << 6 | (b(3) & 0x3F);
+  }
+}
+
+bool is_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+char32_t upper_code_point(char32_t c) {
+  if (c >= U'a' && c <= U'z') return c - 0x20;
+  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return c - 0x20;
+  if (c == 0xFF) return 0x178;
+  if (c == 0x3C2) return 0x3A3;
+  if (c >= 0x3B1 && c <= 0x3C9) return c - 0x20;
+  if (c >= 0x430 && c <= 0x44F) return c - 0x20;
+  if (c >= 0x450 && c <= 0x45F) return c - 0x50;
+  return c;
+}
+
+// Calls fn(code point, byte offset, byte length) for each well-formed character; an ill-formed
+// byte is passed as itself with length 1 and code point U+FFFD.
+template <class Fn>
+void for_each_char(std::string_view text, Fn&& fn) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t len = utf8_sequence_length(text, pos);
+    if (len == 0) {
+      fn(char32_t{0xFFFD}, pos, std::size_t{1});
+      ++pos;
+    } else {
+      fn(decode_at(text, pos, len), pos, len);
+      pos += len;
+    }
+  }
+}
+
+}  // namespace
+
+bool append_typed_char(std::string& text, char32_t c) {
+  // Control characters could reach the broker or the settings file; they cannot be typed anyway.
+  if (c < 0x20 || (c >= 0x7F && c < 0xA0)) return false;
+  if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return false;
+  put_utf8(text, c);
+  return true;
+}
+
+void pop_char(std::string& text) {
+  if (text.empty()) return;
+  std::size_t start = text.size() - 1;
+  // Step back over continuation bytes, but only as far as one sequence can reach.
+  while (start > 0 && text.size() - start < 4 &&
+         (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+    --start;
+  }
+  if (utf8_sequence_length(text, start) != text.size() - start) start = text.size() - 1;
+  text.erase(start);
+}
+
+std::string pad_right(std::string_view text, std::size_t width) {
+  std::string out(text);
+  const std::size_t chars = utf8_length(text);
+  if (chars < width) out.append(width - chars, ' ');
+  return out;
+}
+
+std::string_view trim_end(std::string_view text) {
+  std::size_t keep = 0;
+  for_each_char(text, [&](char32_t c, std::size_t pos, std::size_t len) {
+    if (!is_space(c)) keep = pos + len;
+  });
+  return text.substr(0, keep);
+}
+
+std::string_view trim(std::string_view text) {
+  std::size_t first = text.size();
+  bool found = false;
+  for_each_char(text, [&](char32_t c, std::size_t pos, std::size_t) {
+    if (!found && !is_space(c)) {
+      first = pos;
+      found = true;
+    }
+  });
+  return trim_end(text.substr(first));
+}
+
+std::string to_upper(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for_each_char(text, [&](char32_t c, std::size_t pos, std::size_t len) {
+    if (c == 0xFFFD && len == 1 && utf8_sequence_length(text, pos) == 0) {
+      out.push_back(text[pos]);  // keep an ill-formed byte as it was
+    } else {
+      put_utf8(out, upper_code_point(c));
+    }
+  });
+  return out;
+}
+
+std::optional<double> parse_decimal(std::string_view text) {
+  bool digit = false;
+  int points = 0;
+  for (char c : text) {
+    if (c >= '0' && c <= '9') {
+      digit = true;
+    } else if (c == '.') {
+      ++points;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (!digit || points > 1) return std::nullopt;
+  // from_chars wants a digit before the point.
+  std::string buf = text.starts_with('.') ? "0" + std::string(text) : std::string(text);
+  double value = 0;
+  auto [end, ec] = std::from_chars(buf.data(), buf.data() + buf.size(), value);
+  if (ec != std::errc{} || end != buf.data() + buf.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<std::int32_t> parse_i32(std::string_view text) {
+  if (text.starts_with('+')) {
+    text.remove_prefix(1);
+    if (text.starts_with('-') || text.starts_with('+')) return std::nullopt;
+  }
+  if (text.empty() || text == "-") return std::nullopt;
+  std::int32_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace kv

@@ -1,0 +1,68 @@
+# Interactive Brokers end to end against the fake gateway program: c connects, the header shows the
+# paper account, the positions table its position, the metrics come from the summary and the P&L
+# stream; d disconnects and every IBKR thread ends; a second c presents the next client id.
+source "$KV_SOURCE_DIR/tui/tests/e2e/lib/tmux.bash"
+e2e_init ibkr
+
+"$KV_BINARY_DIR/fake_tws" --port 0 --account DU7654321 > "$E2E_DIR/gateway.out" 2> "$E2E_DIR/gateway.err" &
+E2E_PIDS+=($!)
+wait_for_file "$E2E_DIR/gateway.out"
+ADDRESS="$(sed -n 's/^fake_tws ready on //p' "$E2E_DIR/gateway.out")"
+[ -n "$ADDRESS" ] || fail "no gateway address in: $(cat "$E2E_DIR/gateway.out")"
+
+cat > "$E2E_DIR/config.toml" <<TOML
+[broker]
+broker_type = "ibkr"
+base_url = ""
+gateway_address = "$ADDRESS"
+client_id = 31
+
+[tui]
+refresh_ms = 50
+debug_log = "$E2E_DIR/debug.log"
+TOML
+
+e2e_start "env HOME='$E2E_DIR' LANG=C.UTF-8 DBUS_SESSION_BUS_ADDRESS=unix:path=$E2E_DIR/no-bus \
+  '$TUI' -c '$E2E_DIR/config.toml' 2> '$E2E_DIR/stderr.txt'"
+wait_for_text "press c to connect"
+
+keys c
+wait_for_text "Connected to ibkr" 30
+header="$(screen_row 0)"
+for part in ibkr DU7654321 PAPER CONNECTED; do
+  case "$header" in *"$part"*) ;; *) fail "header without $part: $header" ;; esac
+done
+wait_for_text "Equity 100000.00"
+wait_for_text "Margin 3756.25"
+# Open P&L comes from the P&L stream's first update, not from the connect's snapshot.
+wait_for_text "Open P&L 250.75"
+e2e_screen | grep -E '^│AAPL +100\.0 +15025\.00 +150\.25 ' > /dev/null || fail "no AAPL position row"
+
+grep -qxF "[ibkr] connecting to $ADDRESS with client_id=31" "$E2E_DIR/stderr.txt" ||
+  fail "no connecting line"
+grep -qxF "[ibkr] connected successfully (server_version=176)" "$E2E_DIR/stderr.txt" ||
+  fail "no connected line"
+
+keys d
+wait_for_text " Disconnected"
+deadline=$((SECONDS + 5))
+for line in "[ibkr] disconnect: setting shutdown flag" \
+  "[ibkr] disconnect: client dropped, subscriptions will unblock" \
+  "[ibkr] position polling thread exited" "[ibkr] order stream thread exited" \
+  "[ibkr] P&L stream thread exited"; do
+  until grep -qxF "$line" "$E2E_DIR/stderr.txt"; do
+    [ "$SECONDS" -lt "$deadline" ] || fail "missing on stderr: $line"
+    sleep 0.1
+  done
+done
+
+# The second attempt of the process presents the next client id.
+keys c
+wait_for_text "Connected to ibkr" 30
+grep -qxF "[ibkr] connecting to $ADDRESS with client_id=32" "$E2E_DIR/stderr.txt" ||
+  fail "second attempt did not use client_id=32"
+
+keys q
+wait_for_file "$E2E_DIR/exit.txt"
+[ "$(cat "$E2E_DIR/exit.txt")" = 0 ] || fail "exit status $(cat "$E2E_DIR/exit.txt")"
+echo PASS
