@@ -178,6 +178,13 @@ TEST(ConfigWriter, FloatForms) {
       {1e16, "10000000000000000.0"},
       {1e-7, "0.0000001"},
       {0.1 + 0.2, "0.30000000000000004"},
+      {1e22, "10000000000000000000000.0"},
+      // Plain digits this long would not read back: the reader refuses numbers of more than
+      // about 120 characters.
+      {1e300, "1.0e+300"},
+      {-1.5e-300, "-1.5e-300"},
+      {5e-324, "5.0e-324"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"},
   };
   for (const auto& c : cases) {
     Config config = minimal();

@@ -1,15 +1,211 @@
 #include "main_keys.hpp"
 
+#include <fmt/format.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "config_form.hpp"
 #include "connect.hpp"
+#include "debug_log.hpp"
+#include "hotkeys.hpp"
+#include "realized_pnl.hpp"
 
 namespace kv {
+namespace {
+
+constexpr const char* kNotConnected = "Not connected";
+
+std::size_t row_count(const App& app, Focus focus) {
+  return focus == Focus::Orders ? app.order_table.size() : app.state.positions.size();
+}
+
+ui::TableState& view_of(App& app, Focus focus) {
+  return focus == Focus::Orders ? app.orders_view : app.positions_view;
+}
+
+void move_selection(App& app, bool up) {
+  ui::TableState& view = view_of(app, app.focus);
+  const std::size_t rows = row_count(app, app.focus);
+  if (rows == 0) return;
+  view.select(up ? row_above(view.selected(), rows) : row_below(view.selected(), rows));
+}
+
+void switch_focus(App& app) {
+  app.focus = app.focus == Focus::Orders ? Focus::Positions : Focus::Orders;
+  ui::TableState& view = view_of(app, app.focus);
+  if (!view.selected() && row_count(app, app.focus) > 0) view.select(0);
+}
+
+void open_config(App& app) {
+  app.config_form = config_form_from_config(app.config);
+  app.mode = Mode::Configuration;
+}
+
+void open_accounts(App& app) {
+  if (!app.connected()) {
+    app.status_line = kNotConnected;
+    return;
+  }
+  if (app.state.accounts.empty()) {
+    app.status_line = "No accounts available";
+    return;
+  }
+  if (const auto& current = app.state.current_account) {
+    app.account_selection = 0;
+    for (std::size_t i = 0; i < app.state.accounts.size(); ++i) {
+      if (app.state.accounts[i].id == current->id) {
+        app.account_selection = i;
+        break;
+      }
+    }
+  }
+  app.mode = Mode::SwitchAccount;
+}
+
+// Opens the Order Entry popup for one side; the popup's own code fills the form.
+void open_order_popup(App& app, OrderSide side) {
+  if (!app.connected()) {
+    app.status_line = "Not connected — press c to connect";
+    return;
+  }
+  app.order_form = OrderForm{};
+  app.order_form.side = side;
+  app.mode = Mode::OrderEntry;
+}
+
+void refresh(App& app, const Broker& broker) {
+  const std::string account = app.state.current_account_id().value_or("");
+  Result<std::vector<Position>> positions = broker.fetch_positions();
+  if (!positions) {
+    app.status_line = fmt::format("Refresh error: {}", positions.error());
+    return;
+  }
+  app.state.apply(BrokerEvent(BrokerEvent::Positions{account, std::move(*positions)}));
+  Result<std::vector<Order>> orders = broker.fetch_open_orders();
+  if (!orders) {
+    app.status_line = fmt::format("Refresh error: {}", orders.error());
+    return;
+  }
+  if (app.order_log_tx) send_order_batch(*app.order_log_tx, account, *orders);
+  app.state.apply(BrokerEvent(BrokerEvent::Orders{account, std::move(*orders)}));
+  merge_orders(app);
+  const auto [from, to] = order_history_window();
+  if (Result<void> history = broker.request_order_history(from, to); !history) {
+    debug_log("request_order_history failed: {}\n", history.error());
+  }
+  app.status_line = "Refreshed";
+}
+
+void cancel_selected_order(App& app, const Broker& broker) {
+  const std::vector<Order> rows = sorted_order_rows(app.order_table);
+  const std::size_t index = app.orders_view.selected().value_or(0);
+  if (index >= rows.size()) {
+    app.status_line = "No order selected — use ↑↓ to select";
+    return;
+  }
+  const Order& order = rows[index];
+  if (is_terminal_status(order.status)) {
+    app.status_line = fmt::format("Order already {}", *order.status);
+    return;
+  }
+  const std::string account = app.state.current_account_id().value_or("");
+  const std::optional<std::string>& id = order.orderChainId ? order.orderChainId : order.orderId;
+  if (!id || id->empty()) {
+    app.status_line = "No order ID";
+    return;
+  }
+  Result<std::string> reply = broker.cancel_order(account, *id);
+  app.status_line =
+      reply ? fmt::format("Cancelling {}", *id) : fmt::format("Cancel error: {}", reply.error());
+}
+
+void close_selected_position(App& app, const Broker& broker) {
+  const std::size_t index = app.positions_view.selected().value_or(0);
+  if (index >= app.state.positions.size()) {
+    app.status_line = "No position selected — use ↑↓ to select";
+    return;
+  }
+  const Position& position = app.state.positions[index];
+  const std::optional<std::string>& key_code =
+      position.positionKey ? position.positionKey->positionCode : std::nullopt;
+  const std::string symbol = position.symbol ? *position.symbol : key_code.value_or("");
+  if (symbol.empty()) {
+    app.status_line = "No symbol for position";
+    return;
+  }
+  const std::string code = position.uid ? *position.uid : key_code.value_or("");
+  Result<std::string> reply = broker.close_position(code, symbol);
+  app.status_line =
+      reply ? fmt::format("Closing {}", symbol) : fmt::format("Close error: {}", reply.error());
+}
+
+// r and x: broker calls through a copy of the handle, held for the whole key.
+template <class Action>
+void with_broker(App& app, Action action) {
+  const std::shared_ptr<Broker> broker = app.broker;
+  if (!broker) {
+    app.status_line = kNotConnected;
+    return;
+  }
+  action(*broker);
+}
+
+}  // namespace
+
+std::optional<std::size_t> row_above(std::optional<std::size_t> selected, std::size_t rows) {
+  if (rows == 0) return std::nullopt;
+  if (!selected || *selected == 0) return rows - 1;
+  return *selected - 1;
+}
+
+std::optional<std::size_t> row_below(std::optional<std::size_t> selected, std::size_t rows) {
+  if (rows == 0) return std::nullopt;
+  // Nothing selected counts as row 0, so the first Down lands on the second row.
+  return (selected.value_or(0) + 1) % rows;
+}
 
 bool handle_main_key(App& app, const ui::KeyEvent& key) {
-  // The command letters ignore modifiers: Ctrl+c connects like c, Alt+q quits like q.
-  if (key.code != ui::KeyCode::Char) return false;
+  // Commands ignore modifiers: Ctrl+c connects like c, Alt+q quits like q.
+  switch (key.code) {
+    case ui::KeyCode::Up:
+      move_selection(app, true);
+      return false;
+    case ui::KeyCode::Down:
+      move_selection(app, false);
+      return false;
+    case ui::KeyCode::Tab:
+      switch_focus(app);
+      return false;
+    case ui::KeyCode::Esc:
+      open_config(app);
+      return false;
+    case ui::KeyCode::Char:
+      break;
+    default:
+      run_hotkey(app, key);
+      return false;
+  }
   switch (key.ch) {
     case U'q':
       return true;
+    case U'k':
+      move_selection(app, true);
+      return false;
+    case U'j':
+      move_selection(app, false);
+      return false;
+    case U'a':
+      open_accounts(app);
+      return false;
+    case U'b':
+      open_order_popup(app, OrderSide::Buy);
+      return false;
+    case U's':
+      open_order_popup(app, OrderSide::Sell);
+      return false;
     case U'c':
       if (app.connected() || app.connecting) {
         app.status_line = "Already connected — press d to disconnect";
@@ -21,10 +217,23 @@ bool handle_main_key(App& app, const ui::KeyEvent& key) {
       if (app.connected() || app.connecting) {
         disconnect_and_reset(app);
       } else {
-        app.status_line = "Not connected";
+        app.status_line = kNotConnected;
       }
       return false;
+    case U'r':
+      with_broker(app, [&](const Broker& broker) { refresh(app, broker); });
+      return false;
+    case U'x':
+      with_broker(app, [&](const Broker& broker) {
+        if (app.focus == Focus::Orders) {
+          cancel_selected_order(app, broker);
+        } else {
+          close_selected_position(app, broker);
+        }
+      });
+      return false;
     default:
+      run_hotkey(app, key);
       return false;
   }
 }

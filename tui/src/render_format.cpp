@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -23,16 +25,6 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
   return text;
 }
 
-// Cut toward zero, held at the ends of the signed 64-bit range; NaN gives 0.
-std::int64_t whole_quantity(std::optional<double> quantity) {
-  if (!quantity) return 1;
-  const double q = *quantity;
-  if (std::isnan(q)) return 0;
-  if (q >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
-  if (q <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(q);
-}
-
 }  // namespace
 
 PriceCell format_price_cell(std::optional<double> value) {
@@ -46,15 +38,77 @@ std::string format_price_text(std::optional<double> value) {
 
 std::string format_quantity(std::optional<double> value) { return fixed(value.value_or(0.0), 1); }
 
+std::int64_t whole_number(double value) {
+  if (std::isnan(value)) return 0;
+  // 2^63 is exactly representable; everything at or beyond it saturates.
+  if (value >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
+  if (value <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(value);
+}
+
+std::string plain_number(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+  // Shortest round-trip digits, then laid out without an exponent.
+  std::array<char, 64> buf{};
+  const auto res =
+      std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::scientific);
+  std::string_view sci(buf.data(), static_cast<std::size_t>(res.ptr - buf.data()));
+  std::string out;
+  if (sci.front() == '-') {
+    out.push_back('-');
+    sci.remove_prefix(1);
+  }
+  const std::size_t e = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e)) {
+    if (c != '.') digits.push_back(c);
+  }
+  int exponent = 0;
+  std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(),
+                  exponent);
+  // Digits before the point: exponent + 1 (may be zero or negative).
+  const int point = exponent + 1;
+  const int count = static_cast<int>(digits.size());
+  if (point <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-point), '0');
+    out += digits;
+  } else if (point >= count) {
+    out += digits;
+    out.append(static_cast<std::size_t>(point - count), '0');
+  } else {
+    out += digits.substr(0, static_cast<std::size_t>(point));
+    out += '.';
+    out += digits.substr(static_cast<std::size_t>(point));
+  }
+  return out;
+}
+
+std::string order_time_text(const Order& order) {
+  const std::optional<std::string>& time =
+      order.transactionTime ? order.transactionTime : order.issueTime;
+  if (!time) return "--";
+  const std::string& text = *time;
+  if (text.size() < 19) return text;
+  // The clock time of "%Y-%m-%dT%H:%M:%SZ". A cut inside a multi-byte character would break the
+  // text, so such a text is shown whole and the column cuts it.
+  auto boundary = [&](std::size_t i) {
+    return i == text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+  };
+  if (!boundary(11) || !boundary(19)) return text;
+  return text.substr(11, 8);
+}
+
 std::string hotkey_hint(const HotkeyBinding& binding) {
   std::string key = replace_all(binding.key, "Shift+", "S-");
   key = replace_all(std::move(key), "Alt+", "M-");
   key = replace_all(std::move(key), "Ctrl+", "C-");
   std::string label;
   if (binding.action == "limit_buy") {
-    label = fmt::format("buy×{}", whole_quantity(binding.quantity));
+    label = fmt::format("buy×{}", whole_number(binding.quantity.value_or(1.0)));
   } else if (binding.action == "limit_sell") {
-    label = fmt::format("sell×{}", whole_quantity(binding.quantity));
+    label = fmt::format("sell×{}", whole_number(binding.quantity.value_or(1.0)));
   } else if (binding.action == "close_half") {
     label = "½close";
   } else if (binding.action == "close_position") {

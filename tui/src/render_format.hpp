@@ -1,10 +1,12 @@
 #pragma once
 // Text forms shared by the screens: prices, signed values and hotkey hints.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
 #include "config/config.hpp"
+#include "model/order.hpp"
 #include "toolkit/style.hpp"
 
 namespace kv {
@@ -22,6 +24,17 @@ std::string format_price_text(std::optional<double> value);
 
 // A quantity with one decimal; absent counts as 0.
 std::string format_quantity(std::optional<double> value);
+
+// A quantity as a whole number: cut toward zero, held at the ends of the signed 64-bit range;
+// NaN gives 0.
+std::int64_t whole_number(double value);
+
+// Shortest round-trip digits without an exponent: 1 for 1.0, 1.5, 0.0001, 10000000000000000.
+std::string plain_number(double value);
+
+// The Time cell: the clock part (bytes 12 to 19) of transactionTime, else issueTime, else "--";
+// texts shorter than 19 bytes whole.
+std::string order_time_text(const Order& order);
 
 // "{key}:{label}" as the quote line shows a binding, e.g. "C-S-X:buy×2".
 std::string hotkey_hint(const HotkeyBinding& binding);

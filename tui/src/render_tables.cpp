@@ -1,5 +1,11 @@
 #include <fmt/format.h>
 
+#include <cmath>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "realized_pnl.hpp"
 #include "render.hpp"
 #include "render_format.hpp"
 #include "toolkit/table.hpp"
@@ -52,17 +58,60 @@ void render_positions_table(ui::Buffer& buf, ui::Rect area, App& app) {
       .render(area, buf, app.positions_view);
 }
 
-// The frame of the orders table; its rows and realized P&L are drawn by the orders-table code
-// that builds on this frame.
+namespace {
+
+// One order as a table row; finished orders are Gray throughout but for their P&L.
+ui::Row order_row(const Order& order, const std::unordered_map<std::string, double>& pnl,
+                  bool focused) {
+  const bool terminal = is_terminal_status(order.status);
+  auto text = [](const std::optional<std::string>& value) { return value.value_or("?"); };
+  auto cell = [&](std::string value, ui::Style working) {
+    return Line(std::move(value), terminal ? ui::Style{} : working);
+  };
+
+  Line pnl_cell("", terminal ? fg(Color::Gray) : ui::Style{});
+  const std::optional<std::string>& key = order.orderChainId ? order.orderChainId : order.orderId;
+  if (auto it = pnl.find(key.value_or("")); it != pnl.end()) {
+    const double value = it->second;
+    const bool gain = value >= 0.0;
+    const std::string shown = gain ? "+" + format_price_text(value) : format_price_text(value);
+    pnl_cell = Line(shown, terminal ? fg(gain ? Color::Green : Color::Red) : ui::Style{});
+  }
+
+  const ui::Style white = fg(Color::White);
+  const bool buy = order.side && *order.side == "BUY";
+  std::vector<Line> cells{
+      cell(text(order.instrument), white),
+      cell(text(order.side), fg(buy ? Color::Green : Color::Red).with_bold()),
+      cell(text(order.type), white),
+      cell(format_quantity(std::abs(order.quantity.value_or(0.0))), white),
+      cell(format_price_text(order.limitPrice), white),
+      cell(format_price_text(order.averagePrice), white),
+      std::move(pnl_cell),
+      cell(text(order.status), fg(Color::Cyan)),
+      cell(order_time_text(order), white),
+      Line(!terminal && focused ? "x:cancel" : "", fg(Color::Gray)),
+  };
+  return ui::Row(std::move(cells), terminal ? fg(Color::Gray) : ui::Style{});
+}
+
+}  // namespace
+
 void render_orders_table(ui::Buffer& buf, ui::Rect area, App& app) {
   const bool focused = app.focus == Focus::Orders;
+  const std::vector<Order> orders = sorted_order_rows(app.order_table);
+  const std::unordered_map<std::string, double> pnl = compute_realized_pnl(orders);
+  std::vector<ui::Row> rows;
+  rows.reserve(orders.size());
+  for (const Order& order : orders) rows.push_back(order_row(order, pnl, focused));
+
   const ui::Style border = table_border_style(focused);
-  ui::Table({}, {10, 7, 7, 7, 8, 8, 9, 12, 12, 10})
+  ui::Table(std::move(rows), {10, 7, 7, 7, 8, 8, 9, 12, 12, 10})
       .header(
           ui::Row({"Symbol", "Side", "Type", "Qty", "Limit", "Fill", "P&L", "Status", "Time", ""},
                   kHeaderStyle))
       .block(ui::Block{}.border_style(border).title(
-          Line(table_title("Orders", app.order_table.size(), focused))))
+          Line(table_title("Orders", orders.size(), focused))))
       .highlight_style(kHighlight)
       .render(area, buf, app.orders_view);
 }

@@ -1,49 +1,93 @@
 #include "test_broker_testlib.hpp"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 namespace kv::test {
 namespace {
 
-CoreError unused() { return CoreError::Config("not used by these tests"); }
+std::string opt(const std::optional<std::string>& value) { return value.value_or("-"); }
+std::string opt(std::optional<double> value) {
+  return value ? fmt::format("{}", *value) : std::string("-");
+}
+
+// The scripted answer: the error when one is set, else `ok`.
+template <class T>
+Result<T> answer(const std::optional<CoreError>& error, T ok) {
+  if (error) return std::unexpected(*error);
+  return ok;
+}
+Result<void> answer(const std::optional<CoreError>& error) {
+  if (error) return std::unexpected(*error);
+  return {};
+}
 
 }  // namespace
 
-Result<std::string> RecordingBroker::place_order(const std::string&, const std::string&,
-                                                 const std::string&, double, std::optional<double>,
-                                                 const std::string&,
-                                                 const std::optional<std::string>&,
-                                                 const std::optional<std::string>&) const {
-  return std::unexpected(unused());
+Result<std::string> RecordingBroker::place_order(
+    const std::string& symbol, const std::string& side, const std::string& order_type,
+    double quantity, std::optional<double> limit_price, const std::string& time_in_force,
+    const std::optional<std::string>& position_effect,
+    const std::optional<std::string>& instrument_id) const {
+  calls->log.push_back(fmt::format("place_order({}, {}, {}, {}, {}, {}, {}, {})", symbol, side,
+                                   order_type, quantity, opt(limit_price), time_in_force,
+                                   opt(position_effect), opt(instrument_id)));
+  calls->orders.push_back(PlaceOrderCall{symbol, side, order_type, quantity, limit_price,
+                                         time_in_force, position_effect, instrument_id});
+  return answer(script->place_error, script->reply);
 }
-Result<std::string> RecordingBroker::cancel_order(const std::string&, const std::string&) const {
-  return std::unexpected(unused());
+Result<std::string> RecordingBroker::cancel_order(const std::string& account_id,
+                                                  const std::string& order_id) const {
+  calls->log.push_back(fmt::format("cancel_order({}, {})", account_id, order_id));
+  return answer(script->cancel_error, script->reply);
 }
-Result<std::string> RecordingBroker::close_position(const std::string&, const std::string&) const {
-  return std::unexpected(unused());
+Result<std::string> RecordingBroker::close_position(const std::string& position_code,
+                                                    const std::string& symbol) const {
+  calls->log.push_back(fmt::format("close_position({}, {})", position_code, symbol));
+  return answer(script->close_error, script->reply);
 }
-Result<std::vector<SymbolMatch>> RecordingBroker::search_symbols(const std::string&) const {
-  return std::unexpected(unused());
+Result<std::vector<SymbolMatch>> RecordingBroker::search_symbols(const std::string& query) const {
+  calls->log.push_back(fmt::format("search_symbols({})", query));
+  return answer(script->search_error, script->matches);
 }
-Result<Instrument> RecordingBroker::fetch_instrument(const std::string&) const {
-  return std::unexpected(unused());
+Result<Instrument> RecordingBroker::fetch_instrument(const std::string& symbol) const {
+  calls->log.push_back(fmt::format("fetch_instrument({})", symbol));
+  return answer(script->instrument_error, script->instrument);
 }
-Result<void> RecordingBroker::switch_account(const std::string&) const {
-  return std::unexpected(unused());
+Result<void> RecordingBroker::switch_account(const std::string& account_id) const {
+  calls->log.push_back(fmt::format("switch_account({})", account_id));
+  return answer(script->switch_error);
 }
 Result<void> RecordingBroker::subscribe_quotes(const std::vector<std::string>& symbols) const {
+  calls->log.push_back(fmt::format("subscribe_quotes({})", fmt::join(symbols, ", ")));
   calls->subscribed.push_back(symbols);
-  return {};
+  return answer(script->subscribe_error);
 }
-Result<std::vector<Position>> RecordingBroker::fetch_positions() const { return {}; }
-Result<std::vector<Order>> RecordingBroker::fetch_open_orders() const { return {}; }
-Result<void> RecordingBroker::request_order_history(std::int64_t, std::int64_t) const { return {}; }
-Result<void> RecordingBroker::issue_short_locate(const std::string&, std::int64_t) const {
-  return std::unexpected(unused());
+Result<std::vector<Position>> RecordingBroker::fetch_positions() const {
+  calls->log.push_back("fetch_positions()");
+  return answer(script->positions_error, script->positions);
 }
-Result<void> RecordingBroker::accept_short_locate(const std::string&) const {
-  return std::unexpected(unused());
+Result<std::vector<Order>> RecordingBroker::fetch_open_orders() const {
+  calls->log.push_back("fetch_open_orders()");
+  return answer(script->open_orders_error, script->open_orders);
 }
-Result<void> RecordingBroker::decline_short_locate(const std::string&) const {
-  return std::unexpected(unused());
+Result<void> RecordingBroker::request_order_history(std::int64_t from_ms,
+                                                    std::int64_t to_ms) const {
+  calls->log.push_back(fmt::format("request_order_history({}, {})", from_ms, to_ms));
+  return answer(script->history_error);
+}
+Result<void> RecordingBroker::issue_short_locate(const std::string& symbol,
+                                                 std::int64_t quantity) const {
+  calls->log.push_back(fmt::format("issue_short_locate({}, {})", symbol, quantity));
+  return answer(script->short_locate_error);
+}
+Result<void> RecordingBroker::accept_short_locate(const std::string& short_locate_order_id) const {
+  calls->log.push_back(fmt::format("accept_short_locate({})", short_locate_order_id));
+  return answer(script->short_locate_error);
+}
+Result<void> RecordingBroker::decline_short_locate(const std::string& locate_id) const {
+  calls->log.push_back(fmt::format("decline_short_locate({})", locate_id));
+  return answer(script->short_locate_error);
 }
 
 TestStream::TestStream(std::optional<CoreError> failure) : failure_(std::move(failure)) {}

@@ -4,7 +4,6 @@
 #include <toml++/toml.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -16,6 +15,8 @@
 
 #include "config/config.hpp"
 #include "config/toml_frame.hpp"
+#include "model/debug_text.hpp"
+#include "util/float_text.hpp"
 
 namespace kv {
 namespace {
@@ -45,52 +46,11 @@ std::vector<std::pair<const toml::key*, const toml::node*>> ordered_entries(
   return out;
 }
 
+// A float value as a refusal names it; TOML also spells nan and inf.
 std::string float_text(double value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-  char buf[400];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-  std::string text = ec == std::errc{} ? std::string(buf, end) : std::string("?");
-  if (text.find('.') == std::string::npos) text += ".0";
-  return text;
-}
-
-std::string escaped_string(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          static const char hex[] = "0123456789abcdef";
-          out += "\\u{";
-          if (c >= 0x10) out += hex[c >> 4];
-          out += hex[c & 0xf];
-          out += '}';
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
+  return plain_float_text(value);
 }
 
 template <class T>
@@ -104,7 +64,7 @@ std::string streamed(const T& value) {
 std::string describe(const toml::node& node) {
   switch (node.type()) {
     case toml::node_type::string:
-      return "string " + escaped_string(node.as_string()->get());
+      return "string " + debug_quoted(node.as_string()->get());
     case toml::node_type::integer:
       return "integer `" + std::to_string(node.as_integer()->get()) + "`";
     case toml::node_type::floating_point:

@@ -1,7 +1,6 @@
 // Our own TOML emitter for the settings file: fixed key order and layout, so a saved file always
 // looks the same and reads back to the same Config.
 
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -9,6 +8,7 @@
 #include <string_view>
 
 #include "config/config.hpp"
+#include "util/float_text.hpp"
 
 namespace kv {
 namespace {
@@ -66,14 +66,16 @@ std::string toml_string(std::string_view text) {
 }
 
 // Shortest round-trip digits in plain notation; a whole number keeps a ".0" so it reads back as
-// a float.
+// a float. The TOML reader refuses numbers of more than about 120 characters, so values that
+// would run that long (1e300, 1e-300) take the exponent form, still with a fraction.
 std::string toml_float(double value) {
   if (std::isnan(value)) return "nan";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-  char buf[400];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-  std::string text(buf, ec == std::errc{} ? end : buf);
-  if (text.find('.') == std::string::npos) text += ".0";
+  constexpr std::size_t kLongestPlain = 64;
+  std::string plain = plain_float_text(value);
+  if (plain.size() <= kLongestPlain) return plain;
+  std::string text = exponent_float_text(value, /*plus_sign=*/true);
+  if (text.find('.') == std::string::npos) text.insert(text.find('e'), ".0");
   return text;
 }
 

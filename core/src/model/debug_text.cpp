@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
 #include <cmath>
-#include <system_error>
+
+#include "util/float_text.hpp"
 
 namespace kv {
 
@@ -51,26 +51,10 @@ std::string debug_opt_quoted(const std::optional<std::string>& text) {
 std::string debug_number(double value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-  if (value == 0.0) return std::signbit(value) ? "-0.0" : "0.0";
   const double magnitude = std::fabs(value);
-  char buf[400];
-  if (magnitude >= 1e16 || magnitude < 1e-4) {
-    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-    std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
-    const std::size_t e = sci.find('e');
-    std::string out(sci.substr(0, e));
-    out.push_back('e');
-    std::string_view exp = sci.substr(e + 1);
-    if (exp.front() == '-') out.push_back('-');
-    exp.remove_prefix(1);
-    while (exp.size() > 1 && exp.front() == '0') exp.remove_prefix(1);
-    out += exp;
-    return out;
-  }
-  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-  std::string out(buf, res.ptr);
-  if (out.find('.') == std::string::npos) out += ".0";
-  return out;
+  if (magnitude != 0.0 && (magnitude >= 1e16 || magnitude < 1e-4))
+    return exponent_float_text(value, /*plus_sign=*/false);
+  return plain_float_text(value);
 }
 
 std::string debug_opt_number(const std::optional<double>& value) {

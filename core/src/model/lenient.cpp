@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "model/debug_text.hpp"
 #include "util/json.hpp"
 
 namespace kv {
@@ -99,43 +100,6 @@ std::string epoch_ms_to_text(std::int64_t ms) {
 
 // ---- error texts ----
 
-namespace {
-
-void append_debug_escaped(std::string& out, std::string_view text) {
-  out.push_back('"');
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F)
-          out += fmt::format("\\u{{{:x}}}", c);
-        else
-          out.push_back(ch);
-    }
-  }
-  out.push_back('"');
-}
-
-}  // namespace
-
 std::string json_unexpected_text(const nlohmann::json& found) {
   using T = nlohmann::json::value_t;
   switch (found.type()) {
@@ -150,11 +114,8 @@ std::string json_unexpected_text(const nlohmann::json& found) {
       return fmt::format("integer `{}`", found.get<std::uint64_t>());
     case T::number_float:
       return fmt::format("floating point `{}`", json_float_text(found.get<double>()));
-    case T::string: {
-      std::string out = "string ";
-      append_debug_escaped(out, found.get_ref<const std::string&>());
-      return out;
-    }
+    case T::string:
+      return "string " + debug_quoted(found.get_ref<const std::string&>());
     case T::array:
       return "sequence";
     case T::object:

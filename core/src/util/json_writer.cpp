@@ -1,10 +1,9 @@
 #include "util/json_writer.hpp"
 
-#include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <system_error>
 
+#include "util/float_text.hpp"
 #include "util/utf8.hpp"
 
 namespace kv {
@@ -14,65 +13,10 @@ void append_json_float(std::string& out, double value) {
     out += "null";
     return;
   }
-  if (value == 0.0) {
-    out += std::signbit(value) ? "-0.0" : "0.0";
-    return;
-  }
-  // Shortest round-trip digits in scientific form: [-]d[.ddd]e(+|-)XX.
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  if (res.ec != std::errc()) {
-    out += "null";  // cannot happen for a finite double in 64 bytes
-    return;
-  }
-  std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
-  bool negative = false;
-  if (!sci.empty() && sci.front() == '-') {
-    negative = true;
-    sci.remove_prefix(1);
-  }
-  const std::size_t e_pos = sci.find('e');
-  std::string_view mantissa = sci.substr(0, e_pos);
-  int exponent = 0;
-  std::string_view exp_text = sci.substr(e_pos + 1);
-  const bool exp_negative = exp_text.front() == '-';
-  exp_text.remove_prefix(1);
-  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
-  if (exp_negative) exponent = -exponent;
-
-  std::string digits;
-  digits.reserve(mantissa.size());
-  for (char c : mantissa)
-    if (c != '.') digits.push_back(c);
-
-  if (negative) out.push_back('-');
-  if (exponent >= -5 && exponent <= 15) {
-    if (exponent < 0) {
-      out += "0.";
-      out.append(static_cast<std::size_t>(-exponent - 1), '0');
-      out += digits;
-    } else {
-      const std::size_t int_len = static_cast<std::size_t>(exponent) + 1;
-      if (digits.size() <= int_len) {
-        out += digits;
-        out.append(int_len - digits.size(), '0');
-        out += ".0";
-      } else {
-        out.append(digits, 0, int_len);
-        out.push_back('.');
-        out.append(digits, int_len, std::string::npos);
-      }
-    }
-    return;
-  }
-  out.push_back(digits[0]);
-  if (digits.size() > 1) {
-    out.push_back('.');
-    out.append(digits, 1, std::string::npos);
-  }
-  out.push_back('e');
-  out.push_back(exponent < 0 ? '-' : '+');
-  out += std::to_string(exponent < 0 ? -exponent : exponent);
+  // Plain notation for first-digit exponents -5..15 (zero included), exponent form elsewhere.
+  const int exponent = value == 0.0 ? 0 : float_decimal_exponent(value);
+  out += exponent >= -5 && exponent <= 15 ? plain_float_text(value)
+                                          : exponent_float_text(value, /*plus_sign=*/true);
 }
 
 std::string json_float_text(double value) {

@@ -1,0 +1,59 @@
+#include "util/float_text.hpp"
+
+#include <charconv>
+#include <string_view>
+#include <system_error>
+
+namespace kv {
+namespace {
+
+// to_chars' shortest scientific form split up: "-1.25e-07" -> {"-1.25", -7}.
+struct Scientific {
+  std::string mantissa;
+  int exponent = 0;
+};
+
+Scientific scientific(double value) {
+  char buf[64];  // shortest scientific digits of a double need at most 24 characters
+  const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  const std::string_view text(buf, res.ec == std::errc() ? res.ptr : buf);
+  const std::size_t e = text.find('e');
+  Scientific out;
+  out.mantissa = std::string(text.substr(0, e));
+  if (e != std::string_view::npos) {
+    std::string_view exp = text.substr(e + 1);
+    const bool negative = !exp.empty() && exp.front() == '-';
+    if (!exp.empty() && (exp.front() == '-' || exp.front() == '+')) exp.remove_prefix(1);
+    std::from_chars(exp.data(), exp.data() + exp.size(), out.exponent);
+    if (negative) out.exponent = -out.exponent;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string plain_float_text(double value) {
+  // Fixed notation of a double reaches 309 digits (DBL_MAX) and 326 characters (the smallest
+  // subnormal).
+  char buf[400];
+  const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+  std::string text(buf, res.ec == std::errc() ? res.ptr : buf);
+  if (text.find('.') == std::string::npos) text += ".0";
+  return text;
+}
+
+std::string exponent_float_text(double value, bool plus_sign) {
+  Scientific s = scientific(value);
+  std::string out = std::move(s.mantissa);
+  out.push_back('e');
+  if (s.exponent < 0)
+    out.push_back('-');
+  else if (plus_sign)
+    out.push_back('+');
+  out += std::to_string(s.exponent < 0 ? -s.exponent : s.exponent);
+  return out;
+}
+
+int float_decimal_exponent(double value) { return scientific(value).exponent; }
+
+}  // namespace kv

@@ -1,0 +1,23 @@
+#pragma once
+// Text forms of a double built from its shortest round-trip digits. The JSON writer, the settings
+// file and the diagnostic lines each pick between the plain and the exponent form by their own
+// rule; the digits themselves are found in one place.
+
+#include <string>
+
+namespace kv {
+
+// Plain decimal notation that always has a fractional part: 1.0, 0.05, -0.0, 1e16 as
+// 10000000000000000.0, 1e-7 as 0.0000001. For finite values only.
+std::string plain_float_text(double value);
+
+// The first digit, a point and the other digits when there are more, "e", the exponent's sign
+// ("-" always, "+" only with `plus_sign`) and the exponent without leading zeros: 1e+16 / 1e16,
+// 1.5e-7. For finite, non-zero values only.
+std::string exponent_float_text(double value, bool plus_sign);
+
+// The decimal exponent of the first significant digit of the shortest digits (1.5 -> 0,
+// 0.00001 -> -5, 1e16 -> 16). For finite, non-zero values only.
+int float_decimal_exponent(double value);
+
+}  // namespace kv

@@ -1,0 +1,191 @@
+#include "hotkeys.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <memory>
+#include <utility>
+
+#include "debug_log.hpp"
+#include "render_format.hpp"
+
+namespace kv {
+
+using ui::KeyCode;
+using ui::Modifiers;
+
+namespace {
+
+struct NamedKey {
+  std::string_view name;
+  KeyCode code;
+  char32_t ch;
+};
+
+constexpr std::array<NamedKey, 9> kNamedKeys{{
+    {"Enter", KeyCode::Enter, 0},
+    {"Esc", KeyCode::Esc, 0},
+    {"Tab", KeyCode::Tab, 0},
+    {"Backspace", KeyCode::Backspace, 0},
+    {"Up", KeyCode::Up, 0},
+    {"Down", KeyCode::Down, 0},
+    {"Left", KeyCode::Left, 0},
+    {"Right", KeyCode::Right, 0},
+    {"Space", KeyCode::Char, U' '},
+}};
+
+const Position* position_for(const App& app, const std::string& symbol) {
+  for (const Position& p : app.state.positions) {
+    if (p.symbol && *p.symbol == symbol) return &p;
+  }
+  return nullptr;
+}
+
+std::string position_code(const Position& p) {
+  if (p.uid) return *p.uid;
+  if (p.positionKey && p.positionKey->positionCode) return *p.positionKey->positionCode;
+  return {};
+}
+
+// limit_buy and limit_sell.
+void limit_order(App& app, const Broker& broker, const HotkeyBinding& binding,
+                 const std::string& symbol, bool buy) {
+  const double quantity = binding.quantity.value_or(1.0);
+  const std::optional<double> price = hotkey_price(app, symbol, buy, binding.price_offset);
+  if (!price) {
+    app.status_line = fmt::format("No quote for {} — press r", symbol);
+    return;
+  }
+  debug_log("hotkey {} {} x{} @ {}\n", buy ? "limit_buy" : "limit_sell", symbol,
+            plain_number(quantity), format_price_text(price));
+  Result<std::string> reply = broker.place_order(symbol, buy ? "BUY" : "SELL", "LIMIT", quantity,
+                                                 price, "DAY", std::nullopt, std::nullopt);
+  if (reply) {
+    app.status_line = fmt::format("{} {} ×{} @ {} → {}", buy ? "Buy" : "Sell", symbol,
+                                  whole_number(quantity), format_price_text(price), *reply);
+  } else {
+    app.status_line = fmt::format("{} error: {}", buy ? "Buy" : "Sell", reply.error());
+  }
+}
+
+void close_half(App& app, const Broker& broker, const std::string& symbol) {
+  const Position* position = position_for(app, symbol);
+  if (!position) {
+    app.status_line = fmt::format("No open position in {}", symbol);
+    return;
+  }
+  const double q = position->quantity.value_or(0.0);
+  const double quantity = std::max(std::abs(q) * 0.5, 1.0);
+  const bool buy = q < 0.0;
+  const std::optional<double> price = hotkey_price(app, symbol, buy, std::nullopt);
+  if (!price) {
+    app.status_line = fmt::format("No quote for {} — press r", symbol);
+    return;
+  }
+  debug_log("hotkey close_half {} x{} @ {}\n", symbol, plain_number(quantity),
+            format_price_text(price));
+  Result<std::string> reply = broker.place_order(symbol, buy ? "BUY" : "SELL", "LIMIT", quantity,
+                                                 price, "DAY", std::nullopt, std::nullopt);
+  if (reply) {
+    app.status_line = fmt::format("Close ½ {} ×{} @ {} → {}", symbol, whole_number(quantity),
+                                  format_price_text(price), *reply);
+  } else {
+    app.status_line = fmt::format("Close ½ error: {}", reply.error());
+  }
+}
+
+void close_whole(App& app, const Broker& broker, const std::string& symbol) {
+  const Position* position = position_for(app, symbol);
+  if (!position) {
+    app.status_line = fmt::format("No open position in {}", symbol);
+    return;
+  }
+  const std::string code = position_code(*position);
+  debug_log("hotkey close_position {}\n", symbol);
+  Result<std::string> reply = broker.close_position(code, symbol);
+  app.status_line =
+      reply ? fmt::format("Closing {}", symbol) : fmt::format("Close error: {}", reply.error());
+}
+
+}  // namespace
+
+std::optional<HotkeyChord> parse_hotkey(std::string_view text) {
+  HotkeyChord chord;
+  std::string_view rest = text;
+  for (std::size_t plus; (plus = rest.find('+')) != std::string_view::npos;) {
+    const std::string_view word = rest.substr(0, plus);
+    if (word == "Shift") chord.modifiers = chord.modifiers | Modifiers::Shift;
+    if (word == "Alt") chord.modifiers = chord.modifiers | Modifiers::Alt;
+    if (word == "Ctrl") chord.modifiers = chord.modifiers | Modifiers::Control;
+    rest.remove_prefix(plus + 1);
+  }
+  if (rest.size() == 1) {
+    const auto byte = static_cast<unsigned char>(rest.front());
+    // One byte is one character only in ASCII.
+    if (byte >= 0x80) return std::nullopt;
+    chord.ch = byte;
+    return chord;
+  }
+  for (const NamedKey& named : kNamedKeys) {
+    if (rest == named.name) {
+      chord.code = named.code;
+      chord.ch = named.ch;
+      return chord;
+    }
+  }
+  return std::nullopt;
+}
+
+const HotkeyBinding* find_hotkey(const std::vector<HotkeyBinding>& bindings,
+                                 const ui::KeyEvent& key) {
+  for (const HotkeyBinding& binding : bindings) {
+    const std::optional<HotkeyChord> chord = parse_hotkey(binding.key);
+    if (!chord || chord->code != key.code) continue;
+    if (chord->code == KeyCode::Char && chord->ch != key.ch) continue;
+    if (chord->modifiers == key.modifiers ||
+        chord->modifiers == (key.modifiers | Modifiers::Shift)) {
+      return &binding;
+    }
+  }
+  return nullptr;
+}
+
+std::optional<double> hotkey_price(const App& app, const std::string& symbol, bool buy,
+                                   std::optional<double> offset) {
+  const auto it = app.state.quotes.find(symbol);
+  if (it == app.state.quotes.end()) return std::nullopt;
+  const Quote& quote = it->second;
+  std::optional<double> base = buy ? quote.ask : quote.bid;
+  if (!base) base = quote.last;
+  if (!base) return std::nullopt;
+  return *base + offset.value_or(0.0);
+}
+
+void run_hotkey(App& app, const ui::KeyEvent& key) {
+  // A copy of the handle keeps the broker alive for the call, whatever the call does to the App.
+  const std::shared_ptr<Broker> broker = app.broker;
+  if (!broker) return;
+  const HotkeyBinding* found = find_hotkey(app.config.hotkeys, key);
+  if (!found) return;
+  const HotkeyBinding binding = *found;
+  if (!app.active_symbol) {
+    app.status_line = "No active symbol — navigate to a position or order first";
+    return;
+  }
+  const std::string symbol = *app.active_symbol;
+  if (binding.action == "limit_buy") {
+    limit_order(app, *broker, binding, symbol, true);
+  } else if (binding.action == "limit_sell") {
+    limit_order(app, *broker, binding, symbol, false);
+  } else if (binding.action == "close_half") {
+    close_half(app, *broker, symbol);
+  } else if (binding.action == "close_position") {
+    close_whole(app, *broker, symbol);
+  } else {
+    app.status_line = fmt::format("Unknown hotkey action: {}", binding.action);
+  }
+}
+
+}  // namespace kv

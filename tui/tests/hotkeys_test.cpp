@@ -1,0 +1,378 @@
+// Hotkeys: the key-text grammar, matching with the Shift rule, the limit price, and the four
+// actions against a RecordingBroker, reached through the main-screen key handler.
+
+#include "hotkeys.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app_fixture_testlib.hpp"
+#include "debug_log.hpp"
+#include "main_keys.hpp"
+#include "process_testlib.hpp"
+
+namespace kv {
+namespace {
+
+using test::ConnectedApp;
+using test::position;
+using test::quote;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ui::KeyCode;
+using ui::KeyEvent;
+using ui::Modifiers;
+
+constexpr Modifiers kNone = Modifiers::None;
+constexpr Modifiers kShift = Modifiers::Shift;
+constexpr Modifiers kCtrl = Modifiers::Control;
+constexpr Modifiers kAlt = Modifiers::Alt;
+
+KeyEvent ch(char32_t c, Modifiers m = kNone) { return KeyEvent::character(c, m); }
+KeyEvent key(KeyCode k, Modifiers m = kNone) { return KeyEvent::key(k, m); }
+
+TEST(ParseHotkey, Grammar) {
+  struct Case {
+    std::string text;
+    std::optional<HotkeyChord> chord;
+  };
+  auto chr = [](char32_t c, Modifiers m = kNone) { return HotkeyChord{KeyCode::Char, c, m}; };
+  auto named = [](KeyCode k, Modifiers m = kNone) { return HotkeyChord{k, 0, m}; };
+  const Case cases[] = {
+      {"C", chr(U'C')},
+      {"c", chr(U'c')},
+      {"Shift+C", chr(U'C', kShift)},
+      {"Ctrl+Alt+Shift+x", chr(U'x', kCtrl | kAlt | kShift)},
+      {"Alt+Ctrl+1", chr(U'1', kCtrl | kAlt)},
+      {"shift+C", chr(U'C')},  // modifier words are case-sensitive; unknown ones add nothing
+      {"Cmd+Shift+C", chr(U'C', kShift)},
+      {"+C", chr(U'C')},
+      {"Shift++", std::nullopt},  // split at every "+": the key name is empty
+      {"+", std::nullopt},
+      {"", std::nullopt},
+      {"Space", chr(U' ')},
+      {" ", chr(U' ')},
+      {"Ctrl+Space", chr(U' ', kCtrl)},
+      {"Enter", named(KeyCode::Enter)},
+      {"Esc", named(KeyCode::Esc)},
+      {"Tab", named(KeyCode::Tab)},
+      {"Backspace", named(KeyCode::Backspace)},
+      {"Alt+Up", named(KeyCode::Up, kAlt)},
+      {"Down", named(KeyCode::Down)},
+      {"Left", named(KeyCode::Left)},
+      {"Shift+Right", named(KeyCode::Right, kShift)},
+      {"space", std::nullopt},
+      {"enter", std::nullopt},
+      {"F1", std::nullopt},
+      {"Home", std::nullopt},
+      {"é", std::nullopt},
+      {"Alt+é", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("key text '" + c.text + "'");
+    EXPECT_EQ(parse_hotkey(c.text), c.chord);
+  }
+}
+
+TEST(FindHotkey, ShiftRuleAndExactModifiers) {
+  struct Case {
+    std::string binding;
+    KeyEvent event;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"Shift+C", ch(U'C', kShift), true},
+      {"Shift+C", ch(U'C'), true},
+      {"Shift+C", ch(U'c'), false},
+      {"Shift+C", ch(U'c', kShift), false},
+      {"!", ch(U'!'), true},
+      {"!", ch(U'!', kShift), false},
+      {"Shift+!", ch(U'!', kShift), true},
+      {"Shift+!", ch(U'!'), true},
+      {"Alt+1", ch(U'1', kAlt), true},
+      {"Alt+1", ch(U'1', kAlt | kShift), false},
+      {"Alt+1", ch(U'1'), false},
+      {"Alt+1", ch(U'1', kCtrl | kAlt), false},
+      {"Alt+Shift+1", ch(U'1', kAlt), true},
+      {"Ctrl+e", ch(U'e', kCtrl), true},
+      {"Ctrl+e", ch(U'e'), false},
+      {"shift+C", ch(U'C'), true},
+      {"shift+C", ch(U'C', kShift), false},
+      {"Space", ch(U' '), true},
+      {" ", ch(U' '), true},
+      {"space", ch(U' '), false},
+      {"Enter", key(KeyCode::Enter), true},
+      {"Enter", ch(U'\r'), false},
+      {"Left", key(KeyCode::Right), false},
+      {"F1", KeyEvent::function_key(1), false},
+      {"Home", key(KeyCode::Home), false},
+      {"é", ch(U'é'), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("binding '" + c.binding + "'");
+    const std::vector<HotkeyBinding> bindings{{c.binding, "limit_buy", 1.0, std::nullopt}};
+    EXPECT_EQ(find_hotkey(bindings, c.event) != nullptr, c.matches);
+  }
+}
+
+TEST(FindHotkey, FirstBindingInListOrderWins) {
+  const std::vector<HotkeyBinding> bindings{
+      {"Bad+", "close_position", std::nullopt, std::nullopt},
+      {"Shift+B", "limit_buy", 1.0, std::nullopt},
+      {"Shift+B", "limit_sell", 2.0, std::nullopt},
+      {"B", "close_half", std::nullopt, std::nullopt},
+  };
+  EXPECT_EQ(find_hotkey(bindings, ch(U'B', kShift)), &bindings[1]);
+  EXPECT_EQ(find_hotkey(bindings, ch(U'B')), &bindings[1]);
+  EXPECT_EQ(find_hotkey(bindings, ch(U'Z')), nullptr);
+  EXPECT_EQ(find_hotkey({}, ch(U'B')), nullptr);
+}
+
+TEST(HotkeyPrice, AskOrBidElseLastPlusOffset) {
+  ConnectedApp t;
+  App& app = t.app;
+  app.state.quotes["FULL"] = quote("FULL", 20.0, 21.0, 20.5);
+  app.state.quotes["LAST"] = quote("LAST", std::nullopt, std::nullopt, 10.0);
+  app.state.quotes["NONE"] = quote("NONE", std::nullopt, std::nullopt, std::nullopt);
+  app.state.quotes["NONE"].markPrice = 9.0;  // never used
+  struct Case {
+    std::string symbol;
+    bool buy;
+    std::optional<double> offset;
+    std::optional<double> price;
+  };
+  const Case cases[] = {
+      {"FULL", true, std::nullopt, 21.0},         {"FULL", false, std::nullopt, 20.0},
+      {"FULL", false, 0.05, 20.0 + 0.05},         {"FULL", true, -0.5, 20.5},
+      {"LAST", true, 0.05, 10.0 + 0.05},          {"LAST", false, std::nullopt, 10.0},
+      {"NONE", true, std::nullopt, std::nullopt}, {"full", true, std::nullopt, std::nullopt},
+      {"MISSING", false, 1.0, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.symbol + (c.buy ? " buy" : " sell"));
+    EXPECT_EQ(hotkey_price(app, c.symbol, c.buy, c.offset), c.price);
+  }
+}
+
+// One hotkey press on a connected App: the broker calls made and the status text shown.
+TEST(HotkeyActions, OrdersAndTexts) {
+  struct Case {
+    std::string name;
+    HotkeyBinding binding;
+    std::vector<Position> positions;
+    std::vector<std::string> calls;
+    std::string status;
+  };
+  const HotkeyBinding buy{"Shift+B", "limit_buy", std::nullopt, std::nullopt};
+  const HotkeyBinding sell2{"Shift+B", "limit_sell", 2.7, 0.05};
+  const HotkeyBinding half{"Shift+B", "close_half", 99.0, 5.0};  // close actions ignore both
+  const HotkeyBinding close{"Shift+B", "close_position", std::nullopt, std::nullopt};
+  const Case cases[] = {
+      {"buy at the ask, quantity 1",
+       buy,
+       {},
+       {"place_order(AAPL, BUY, LIMIT, 1, 101.25, DAY, -, -)"},
+       "Buy AAPL ×1 @ 101.25 → ok"},
+      {"sell at bid plus offset, whole quantity cut",
+       sell2,
+       {},
+       {"place_order(AAPL, SELL, LIMIT, 2.7, 100.05, DAY, -, -)"},
+       "Sell AAPL ×2 @ 100.05 → ok"},
+      {"quantity passed unchanged",
+       {"Shift+B", "limit_buy", -3.5, std::nullopt},
+       {},
+       {"place_order(AAPL, BUY, LIMIT, -3.5, 101.25, DAY, -, -)"},
+       "Buy AAPL ×-3 @ 101.25 → ok"},
+      {"half of a long position",
+       half,
+       {position("AAPL", 3)},
+       {"place_order(AAPL, SELL, LIMIT, 1.5, 100, DAY, -, -)"},
+       "Close ½ AAPL ×1 @ 100.00 → ok"},
+      {"half of a short position buys at the ask",
+       half,
+       {position("AAPL", -3)},
+       {"place_order(AAPL, BUY, LIMIT, 1.5, 101.25, DAY, -, -)"},
+       "Close ½ AAPL ×1 @ 101.25 → ok"},
+      {"half of one is one",
+       half,
+       {position("AAPL", 1)},
+       {"place_order(AAPL, SELL, LIMIT, 1, 100, DAY, -, -)"},
+       "Close ½ AAPL ×1 @ 100.00 → ok"},
+      {"half of -5",
+       half,
+       {position("AAPL", -5)},
+       {"place_order(AAPL, BUY, LIMIT, 2.5, 101.25, DAY, -, -)"},
+       "Close ½ AAPL ×2 @ 101.25 → ok"},
+      {"quantity absent sells one",
+       half,
+       {position("AAPL", std::nullopt)},
+       {"place_order(AAPL, SELL, LIMIT, 1, 100, DAY, -, -)"},
+       "Close ½ AAPL ×1 @ 100.00 → ok"},
+      {"first position of the symbol",
+       close,
+       {position("MSFT", 1, "U0"), position("AAPL", 0, "U1"), position("AAPL", 4, "U2")},
+       {"close_position(U1, AAPL)"},
+       "Closing AAPL"},
+      {"close by the key's code",
+       close,
+       {position("AAPL", 4, std::nullopt, "PC")},
+       {"close_position(PC, AAPL)"},
+       "Closing AAPL"},
+      {"close with no code",
+       close,
+       {position("AAPL", 4)},
+       {"close_position(, AAPL)"},
+       "Closing AAPL"},
+      {"no position to halve", half, {position("MSFT", 3)}, {}, "No open position in AAPL"},
+      {"no position to close", close, {}, {}, "No open position in AAPL"},
+      {"unknown action",
+       {"Shift+B", "limit_buy ", 1.0, std::nullopt},
+       {},
+       {},
+       "Unknown hotkey action: limit_buy "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectedApp t;
+    App& app = t.app;
+    app.config.hotkeys = {c.binding};
+    app.state.positions = c.positions;
+    app.state.quotes["AAPL"] = quote("AAPL", 100.0, 101.25, 100.5);
+    app.active_symbol = "AAPL";
+    EXPECT_FALSE(handle_main_key(app, ch(U'B', kShift)));
+    EXPECT_EQ(t.calls().log, c.calls);
+    EXPECT_EQ(app.status_line, c.status);
+  }
+}
+
+TEST(HotkeyActions, BrokerFailuresShowTheErrorText) {
+  struct Case {
+    std::string action;
+    std::string status;
+  };
+  const Case cases[] = {
+      {"limit_buy", "Buy error: HTTP error: 400 Bad Request"},
+      {"limit_sell", "Sell error: HTTP error: 400 Bad Request"},
+      {"close_half", "Close ½ error: HTTP error: 400 Bad Request"},
+      {"close_position", "Close error: HTTP error: 400 Bad Request"},
+  };
+  for (const Case& c : cases) {
+    ConnectedApp t;
+    App& app = t.app;
+    app.config.hotkeys = {{"Ctrl+e", c.action, std::nullopt, std::nullopt}};
+    app.state.positions = {position("AAPL", 2)};
+    app.state.quotes["AAPL"] = quote("AAPL", 100.0, 101.0, std::nullopt);
+    app.active_symbol = "AAPL";
+    t.script().place_error = CoreError::Http("400 Bad Request");
+    t.script().close_error = CoreError::Http("400 Bad Request");
+    handle_main_key(app, ch(U'e', kCtrl));
+    EXPECT_EQ(t.calls().log.size(), 1u);
+    EXPECT_EQ(app.status_line, c.status);
+  }
+}
+
+TEST(HotkeyActions, MissingQuoteOrSymbolSendsNothing) {
+  struct Case {
+    std::string action;
+    std::optional<std::string> active;
+    std::optional<Quote> quote;
+    std::string status;
+  };
+  const Case cases[] = {
+      {"limit_buy", std::nullopt, std::nullopt,
+       "No active symbol — navigate to a position or order first"},
+      {"no_such_action", std::nullopt, std::nullopt,
+       "No active symbol — navigate to a position or order first"},
+      {"limit_buy", "AAPL", std::nullopt, "No quote for AAPL — press r"},
+      {"limit_sell", "AAPL", quote("AAPL", std::nullopt, 101.0, std::nullopt),
+       "No quote for AAPL — press r"},
+      {"close_half", "AAPL", quote("AAPL", 100.0, std::nullopt, std::nullopt),
+       "No quote for AAPL — press r"},  // the short position buys back at the ask
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.action);
+    ConnectedApp t;
+    App& app = t.app;
+    app.config.hotkeys = {{"Ctrl+e", c.action, std::nullopt, std::nullopt}};
+    app.state.positions = {position("AAPL", -2)};
+    if (c.quote) app.state.quotes["AAPL"] = *c.quote;
+    app.active_symbol = c.active;
+    handle_main_key(app, ch(U'e', kCtrl));
+    EXPECT_THAT(t.calls().log, IsEmpty());
+    EXPECT_EQ(app.status_line, c.status);
+  }
+}
+
+TEST(HotkeyActions, OnlyWhileConnectedAndNeverOnCommandKeys) {
+  ConnectedApp t;
+  App& app = t.app;
+  app.config.hotkeys = {{"Ctrl+x", "limit_buy", 1.0, std::nullopt},
+                        {"Ctrl+e", "limit_buy", 1.0, std::nullopt},
+                        {"Up", "limit_buy", 1.0, std::nullopt},
+                        {"Esc", "limit_buy", 1.0, std::nullopt},
+                        {"Left", "limit_sell", 1.0, std::nullopt}};
+  app.state.quotes["AAPL"] = quote("AAPL", 100.0, 101.0, std::nullopt);
+  app.active_symbol = "AAPL";
+
+  handle_main_key(app, ch(U'x', kCtrl));  // x is a command: close/cancel, not the hotkey
+  handle_main_key(app, key(KeyCode::Up));
+  app.mode = Mode::Main;
+  EXPECT_THAT(t.calls().orders, IsEmpty());
+
+  handle_main_key(app, key(KeyCode::Left));
+  handle_main_key(app, ch(U'e', kCtrl));
+  ASSERT_EQ(t.calls().orders.size(), 2u);
+  EXPECT_EQ(t.calls().orders[0].side, "SELL");
+  EXPECT_EQ(t.calls().orders[1].limit_price, 101.0);
+
+  // Not connected, or only connecting: the key is ignored without a word.
+  for (bool connecting : {false, true}) {
+    app.broker.reset();
+    app.connecting = connecting;
+    app.status_line = "unchanged";
+    handle_main_key(app, ch(U'e', kCtrl));
+    EXPECT_EQ(app.status_line, "unchanged");
+  }
+  EXPECT_EQ(t.calls().orders.size(), 2u);
+}
+
+TEST(HotkeyActions, OrderFieldsCarryFullPrecision) {
+  ConnectedApp t;
+  App& app = t.app;
+  app.config.hotkeys = {{"Ctrl+e", "limit_buy", 1.5, 0.005}};
+  app.state.quotes["AAPL"] = quote("AAPL", std::nullopt, std::nullopt, 10.0);
+  app.active_symbol = "AAPL";
+  handle_main_key(app, ch(U'e', kCtrl));
+  ASSERT_EQ(t.calls().orders.size(), 1u);
+  const test::PlaceOrderCall& sent = t.calls().orders[0];
+  EXPECT_EQ(sent, (test::PlaceOrderCall{"AAPL", "BUY", "LIMIT", 1.5, 10.0 + 0.005, "DAY",
+                                        std::nullopt, std::nullopt}));
+  EXPECT_EQ(app.status_line, "Buy AAPL ×1 @ 10.01 → ok");
+}
+
+TEST(HotkeyActions, DebugLogLinesBeforeEachOrder) {
+  const std::string dir = test::make_temp_dir();
+  open_debug_log(dir + "/debug.log");
+  ConnectedApp t;
+  App& app = t.app;
+  app.config.hotkeys = {{"Ctrl+e", "limit_buy", std::nullopt, std::nullopt},
+                        {"Ctrl+f", "limit_sell", 1.5, std::nullopt},
+                        {"Ctrl+g", "close_half", std::nullopt, std::nullopt},
+                        {"Ctrl+h", "close_position", std::nullopt, std::nullopt},
+                        {"Ctrl+i", "limit_buy", 1e16, std::nullopt}};
+  app.state.positions = {position("AAPL", 5)};
+  app.state.quotes["AAPL"] = quote("AAPL", 100.0, 101.255, std::nullopt);
+  app.active_symbol = "AAPL";
+  t.script().place_error = CoreError::Http("refused");  // logged before the call all the same
+  for (char32_t c : {U'e', U'f', U'g', U'h', U'i'}) handle_main_key(app, ch(c, kCtrl));
+  EXPECT_EQ(test::read_file(dir + "/debug.log"),
+            "hotkey limit_buy AAPL x1 @ 101.25\n"
+            "hotkey limit_sell AAPL x1.5 @ 100.00\n"
+            "hotkey close_half AAPL x2.5 @ 100.00\n"
+            "hotkey close_position AAPL\n"
+            "hotkey limit_buy AAPL x10000000000000000 @ 101.25\n");
+  EXPECT_EQ(app.status_line, "Buy error: HTTP error: refused");
+}
+
+}  // namespace
+}  // namespace kv

@@ -1,0 +1,196 @@
+// The orders table drawn into a cell buffer: title and frame, cells, row styles, realized P&L and
+// the time column.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app_fixture_testlib.hpp"
+#include "order_table.hpp"
+#include "render.hpp"
+#include "render_format.hpp"
+#include "toolkit/buffer.hpp"
+
+namespace kv {
+namespace {
+
+using test::ConnectedApp;
+using ui::Color;
+using ui::Style;
+
+Style st(std::optional<Color> fg, std::optional<Color> bg = std::nullopt, bool bold = false) {
+  return Style{fg, bg, bold};
+}
+
+struct Drawn {
+  ui::Buffer buf;
+  Drawn(App& app, std::uint16_t w, std::uint16_t h) : buf(ui::Rect{0, 0, w, h}) {
+    render_orders_table(buf, buf.area(), app);
+  }
+  std::string row(std::uint16_t y) const {
+    std::string text = buf.row_text(y);
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text;
+  }
+  std::uint16_t col(std::uint16_t y, std::string_view text) const {
+    for (std::uint16_t x = 0; x < buf.area().width; ++x) {
+      if (buf.text_at(x, y, buf.area().width - x).starts_with(text)) return x;
+    }
+    ADD_FAILURE() << "no '" << text << "' in row " << y << ": " << row(y);
+    return 0;
+  }
+  Style style_of(std::uint16_t y, std::string_view text) const {
+    return buf.at(col(y, text), y).style;
+  }
+};
+
+Order full_order(std::string chain, std::string side, std::string status, std::string time) {
+  Order o = test::order(std::move(chain), "AAPL", std::move(status), std::move(time));
+  o.side = std::move(side);
+  o.type = "LIMIT";
+  o.quantity = -25;
+  o.limitPrice = 187.5;
+  return o;
+}
+
+Order with_fill(Order o, std::string effect, double filled, double price) {
+  OrderLeg leg;
+  leg.positionEffect = std::move(effect);
+  o.legs = std::vector<OrderLeg>{leg};
+  o.filledQuantity = filled;
+  o.averagePrice = price;
+  return o;
+}
+
+TEST(OrdersTable, EmptyTableHasTitleHeaderAndNoRows) {
+  ConnectedApp t;
+  Drawn d(t.app, 102, 6);
+  EXPECT_THAT(d.row(0), ::testing::StartsWith("┌ Orders (0) ─"));
+  EXPECT_EQ(d.buf.at(0, 0).style, st(Color::Gray));
+  EXPECT_EQ(d.style_of(0, "Orders"), st(Color::Gray));
+  EXPECT_THAT(d.row(1), ::testing::MatchesRegex("│Symbol +Side +Type +Qty +Limit +Fill +P&L +"
+                                                "Status +Time +│"));
+  EXPECT_EQ(d.style_of(1, "Symbol"), st(Color::Yellow, std::nullopt, true));
+  EXPECT_EQ(d.row(2), "│" + std::string(100, ' ') + "│");
+}
+
+TEST(OrdersTable, WorkingRowCellsAndFocus) {
+  ConnectedApp t;
+  App& app = t.app;
+  Order sell = full_order("1", "SELL", "WORKING", "2026-03-02T14:05:09Z");
+  Order buy = full_order("2", "BUY", "NEW", "2026-03-02T14:06:10Z");
+  buy.limitPrice.reset();
+  buy.averagePrice = 187.25;
+  Order bare;
+  bare.orderId = "3";
+  merge_orders(app.order_table, {sell, buy, bare});
+  app.focus = Focus::Orders;
+
+  Drawn d(app, 102, 7);
+  EXPECT_THAT(d.row(0), ::testing::StartsWith("┌ Orders (3) — Tab:switch ─"));
+  EXPECT_EQ(d.buf.at(0, 0).style, st(Color::Cyan));
+  // Newest first: BUY (14:06:10), SELL (14:05:09), then the order without any time.
+  EXPECT_THAT(d.row(2), ::testing::MatchesRegex(
+                            "│AAPL +BUY +LIMIT +25.0 +-- +187.25 +NEW +14:06:10 +x:cancel +│"));
+  EXPECT_THAT(d.row(3),
+              ::testing::MatchesRegex(
+                  "│AAPL +SELL +LIMIT +25.0 +187.50 +-- +WORKING +14:05:09 +x:cancel +│"));
+  EXPECT_THAT(d.row(4),
+              ::testing::MatchesRegex("│\\? +\\? +\\? +0.0 +-- +-- +\\? +-- +x:cancel +│"));
+
+  EXPECT_EQ(d.style_of(2, "AAPL"), st(Color::White));
+  EXPECT_EQ(d.style_of(2, "BUY"), st(Color::Green, std::nullopt, true));
+  EXPECT_EQ(d.style_of(3, "SELL"), st(Color::Red, std::nullopt, true));
+  EXPECT_EQ(d.style_of(4, "?"), st(Color::White));
+  EXPECT_EQ(d.buf.at(d.col(1, "Side"), 4).style, st(Color::Red, std::nullopt, true));  // "?"
+  EXPECT_EQ(d.style_of(2, "LIMIT"), st(Color::White));
+  EXPECT_EQ(d.style_of(2, "25.0"), st(Color::White));
+  EXPECT_EQ(d.style_of(2, "187.25"), st(Color::White));
+  EXPECT_EQ(d.style_of(2, "NEW"), st(Color::Cyan));
+  EXPECT_EQ(d.style_of(2, "14:06:10"), st(Color::White));
+  EXPECT_EQ(d.style_of(2, "x:cancel"), st(Color::Gray));
+
+  app.focus = Focus::Positions;
+  Drawn unfocused(app, 102, 7);
+  EXPECT_THAT(unfocused.row(0), ::testing::StartsWith("┌ Orders (3) ─"));
+  EXPECT_EQ(unfocused.buf.at(0, 0).style, st(Color::Gray));
+  EXPECT_THAT(unfocused.row(2), ::testing::Not(::testing::HasSubstr("x:cancel")));
+}
+
+TEST(OrdersTable, FinishedRowsAreGrayButForTheirPnl) {
+  ConnectedApp t;
+  App& app = t.app;
+  merge_orders(
+      app.order_table,
+      {with_fill(full_order("o1", "BUY", "FILLED", "2026-03-02T10:00:00Z"), "OPENING", 100, 10.0),
+       with_fill(full_order("o2", "BUY", "FILLED", "2026-03-02T10:01:00Z"), "OPENING", 50, 12.0),
+       with_fill(full_order("c1", "SELL", "FILLED", "2026-03-02T10:02:00Z"), "CLOSING", 120, 15.0),
+       with_fill(full_order("c2", "SELL", "FILLED", "2026-03-02T10:03:00Z"), "CLOSING", 30, 11.0),
+       full_order("w1", "BUY", "WORKING", "2026-03-02T10:04:00Z")});
+  app.focus = Focus::Orders;
+  Drawn d(app, 102, 9);
+  // Rows newest first: w1, c2, c1, o2, o1.
+  EXPECT_THAT(d.row(3),
+              ::testing::MatchesRegex(
+                  "│AAPL +SELL +LIMIT +25.0 +187.50 +11.00 +-30.00 +FILLED +10:03:00 +│"));
+  EXPECT_THAT(d.row(4), ::testing::HasSubstr(" +560.00 "));
+  EXPECT_THAT(d.row(5), ::testing::HasSubstr(" 12.00  "));  // an opening order has no P&L
+
+  const Style gray = st(Color::Gray);
+  for (std::string_view cell : {"AAPL", "SELL", "LIMIT", "25.0", "187.50", "FILLED", "10:03:00"}) {
+    EXPECT_EQ(d.style_of(3, cell), gray) << cell;
+  }
+  EXPECT_EQ(d.style_of(3, "-30.00"), st(Color::Red));
+  EXPECT_EQ(d.style_of(4, "+560.00"), st(Color::Green));
+  EXPECT_EQ(d.buf.at(d.col(1, "P&L"), 5).style, gray);   // empty P&L cell
+  EXPECT_EQ(d.buf.at(d.col(1, "Side"), 5).style, gray);  // no bold for a finished BUY
+  // No cancel hint on finished rows; the working row keeps its own styles.
+  EXPECT_THAT(d.row(3), ::testing::Not(::testing::HasSubstr("x:cancel")));
+  EXPECT_EQ(d.style_of(2, "BUY"), st(Color::Green, std::nullopt, true));
+  EXPECT_EQ(d.buf.at(d.col(1, "P&L"), 2).style, Style{});
+}
+
+TEST(OrdersTable, SelectedRowIsHighlightedWithOrWithoutFocus) {
+  ConnectedApp t;
+  App& app = t.app;
+  merge_orders(app.order_table, {full_order("1", "BUY", "FILLED", "2026-03-02T10:00:00Z"),
+                                 full_order("2", "BUY", "WORKING", "2026-03-02T09:00:00Z")});
+  app.orders_view.select(0);
+  for (Focus focus : {Focus::Orders, Focus::Positions}) {
+    app.focus = focus;
+    Drawn d(app, 102, 6);
+    const Style highlight = st(Color::White, Color::Blue, true);
+    for (std::uint16_t x = 1; x < 101; ++x) ASSERT_EQ(d.buf.at(x, 2).style, highlight) << x;
+    EXPECT_EQ(d.buf.at(1, 3).style, st(Color::White));
+    EXPECT_THAT(d.row(2), ::testing::StartsWith("│AAPL "));  // no marker before the selected row
+  }
+}
+
+TEST(OrderTimeText, ClockPartOfTheTimeTexts) {
+  struct Case {
+    std::optional<std::string> transaction;
+    std::optional<std::string> issue;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"2026-03-02T14:05:09Z", "2026-03-02T09:00:00Z", "14:05:09"},
+      {std::nullopt, "2026-03-02T09:00:00Z", "09:00:00"},
+      {std::nullopt, std::nullopt, "--"},
+      {"2026-03-02T14:05:09", std::nullopt, "14:05:09"},  // exactly 19 bytes
+      {"2026-03-02T14:05:0", std::nullopt, "2026-03-02T14:05:0"},
+      {"", "2026-03-02T09:00:00Z", ""},
+      {"2026-03-02T14:05:09.123+01:00", std::nullopt, "14:05:09"},
+      // A cut inside a multi-byte character shows the text whole.
+      {"2026-03-02é4:05:09Z", std::nullopt, "2026-03-02é4:05:09Z"},
+      {"2026-03-02T14:05:0é", std::nullopt, "2026-03-02T14:05:0é"},
+      {"2026-03-02Té4:05:09", std::nullopt, "é4:05:0"},
+  };
+  for (const Case& c : cases) {
+    Order o;
+    o.transactionTime = c.transaction;
+    o.issueTime = c.issue;
+    EXPECT_EQ(order_time_text(o), c.shown) << c.transaction.value_or("(none)");
+  }
+}
+
+}  // namespace
+}  // namespace kv
