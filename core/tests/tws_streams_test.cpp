@@ -495,7 +495,7 @@ TEST(TwsStreams, WaitingForTheSlotCountsAgainstTheRequestLimit) {
     auto waited = Clock::now() - second_started;
     first.join();
     EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(1490)) << c.name;
-    EXPECT_LT(waited, std::chrono::milliseconds(1800)) << c.name;
+    EXPECT_LT(waited, std::chrono::milliseconds(1950)) << c.name;  // 2100 if it waited twice
   }
 }
 

@@ -117,6 +117,20 @@ TEST(TwsWire, WriterFramesFieldsAndRefusesNul) {
   ASSERT_FALSE(text.frame());
   EXPECT_NE(text.frame().error().text.find("NUL"), std::string::npos);
 
+  // The gateway takes printable ASCII plus TAB, LF and CR; anything else is refused here.
+  for (std::string ok : {std::string(" ~"), std::string("a\tb\nc\rd"), std::string()}) {
+    FieldWriter w;
+    w.text(ok);
+    EXPECT_TRUE(w.frame()) << ok;
+  }
+  for (std::string bad : {std::string("caf\xC3\xA9"), std::string("\x1B[2J"), std::string("a\x7F"),
+                          std::string("\x01")}) {
+    FieldWriter w;
+    w.integer(81).integer(11).text(bad);
+    ASSERT_FALSE(w.frame()) << bad;
+    EXPECT_NE(w.frame().error().text.find("does not accept"), std::string::npos);
+  }
+
   FieldWriter number;
   number.max_number(std::numeric_limits<double>::infinity());
   EXPECT_FALSE(number.frame());

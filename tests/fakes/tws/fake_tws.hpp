@@ -43,6 +43,10 @@ struct FakeTwsOptions {
   int32_t next_valid_id = 1;
   HandshakeMode mode = HandshakeMode::Normal;
   bool farm_notices = true;  // 2104/2106/2158 after START_API
+  // Messages sent in the same write as the version reply, ahead of it (a gateway may send news
+  // first), and in the same write as the next valid id, behind it.
+  std::vector<std::vector<std::string>> before_version;
+  std::vector<std::vector<std::string>> after_next_id;
 };
 
 class FakeTws {

@@ -37,7 +37,8 @@ class FieldWriter {
   FieldWriter& empty();
 
   const std::vector<std::string>& fields() const { return fields_; }
-  // The framed message, or an error when a text held a NUL or a number was not finite.
+  // The framed message, or an error when a text held a NUL or another byte outside printable
+  // ASCII (TAB, LF and CR pass), or a number was not finite.
   TwsResult<std::string> frame() const;
 
  private:
