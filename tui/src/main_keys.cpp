@@ -11,6 +11,7 @@
 #include "connect.hpp"
 #include "debug_log.hpp"
 #include "hotkeys.hpp"
+#include "popup_order_entry.hpp"
 #include "realized_pnl.hpp"
 
 namespace kv {
@@ -63,17 +64,6 @@ void open_accounts(App& app) {
     }
   }
   app.mode = Mode::SwitchAccount;
-}
-
-// Opens the Order Entry popup for one side; the popup's own code fills the form.
-void open_order_popup(App& app, OrderSide side) {
-  if (!app.connected()) {
-    app.status_line = "Not connected — press c to connect";
-    return;
-  }
-  app.order_form = OrderForm{};
-  app.order_form.side = side;
-  app.mode = Mode::OrderEntry;
 }
 
 void refresh(App& app, const Broker& broker) {
@@ -201,10 +191,10 @@ bool handle_main_key(App& app, const ui::KeyEvent& key) {
       open_accounts(app);
       return false;
     case U'b':
-      open_order_popup(app, OrderSide::Buy);
+      open_order_entry(app, OrderSide::Buy);
       return false;
     case U's':
-      open_order_popup(app, OrderSide::Sell);
+      open_order_entry(app, OrderSide::Sell);
       return false;
     case U'c':
       if (app.connected() || app.connecting) {

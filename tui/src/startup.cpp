@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <utility>
 
 #include "app.hpp"
@@ -86,6 +87,16 @@ void migrate_credentials(Config& config, const std::string& path) {
   if (password) wipe_secret(*password);
 }
 
+TuiResult catch_ui_failure(const std::function<TuiResult()>& body) {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  } catch (...) {
+    return std::unexpected(std::string("unexpected failure"));
+  }
+}
+
 int app_main(int argc, const char* const* argv) {
   auto parsed = parse_cli(argc, argv);
   if (const auto* exit = std::get_if<CliExit>(&parsed)) return exit->status;
@@ -106,7 +117,7 @@ int app_main(int argc, const char* const* argv) {
 
   ConfigForm form = config_form_from_config(loaded->config);
   App app = make_app(std::move(loaded->config), std::move(form));
-  TuiResult ran = run_app(app);
+  TuiResult ran = catch_ui_failure([&] { return run_app(app); });
   if (!ran) {
     std::fputs(fmt::format("TUI error: {}\n", ran.error()).c_str(), stderr);
     return 1;

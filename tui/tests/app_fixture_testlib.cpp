@@ -6,7 +6,9 @@ namespace kv::test {
 
 ConnectedApp::ConnectedApp() {
   Config config;
+  // Nothing listens on port 1: a connect started by a test fails at once.
   config.broker.base_url = "http://127.0.0.1:1";
+  config.broker.gateway_address = "127.0.0.1:1";
   config.hotkeys.clear();
   app = make_app(std::move(config), ConfigForm{});
   app.broker = broker;

@@ -235,12 +235,16 @@ TEST(MainKeys, EscRebuildsTheConfigurationFormFromTheSettings) {
   EXPECT_EQ(app.config_form.field, 0);
 }
 
-TEST(MainKeys, BuyAndSellOpenOrderEntryWhenConnected) {
+TEST(MainKeys, BuyAndSellOpenOrderEntryForTheSelectedSymbol) {
   ConnectedApp t;
   App& app = t.app;
+  app.state.positions = {position("AAPL"), position("MSFT")};
+  app.positions_view.select(1);
   handle_main_key(app, ch(U's', kCtrl));
   EXPECT_EQ(app.mode, Mode::OrderEntry);
   EXPECT_EQ(app.order_form.side, OrderSide::Sell);
+  EXPECT_EQ(app.order_form.symbol, "MSFT");
+  EXPECT_THAT(t.calls().log, ElementsAre("subscribe_quotes(MSFT)"));
   app.mode = Mode::Main;
   handle_main_key(app, ch(U'b'));
   EXPECT_EQ(app.mode, Mode::OrderEntry);

@@ -165,6 +165,22 @@ TEST(OrdersTable, SelectedRowIsHighlightedWithOrWithoutFocus) {
   }
 }
 
+TEST(OrdersTable, TinyAreasWithRowsAndSelectionDoNotCrash) {
+  ConnectedApp t;
+  App& app = t.app;
+  merge_orders(app.order_table, {full_order("1", "BUY", "FILLED", "2026-03-02T10:00:00Z"),
+                                 full_order("2", "SELL", "WORKING", "2026-03-02T09:00:00Z")});
+  app.orders_view.select(1);
+  app.focus = Focus::Orders;
+  for (std::uint16_t w : {0, 1, 2, 3, 12}) {
+    for (std::uint16_t h : {0, 1, 2, 3, 4}) {
+      ui::Buffer buf(ui::Rect{0, 0, w, h});
+      render_orders_table(buf, buf.area(), app);
+    }
+  }
+  EXPECT_EQ(app.orders_view.selected(), 1u);
+}
+
 TEST(OrderTimeText, ClockPartOfTheTimeTexts) {
   struct Case {
     std::optional<std::string> transaction;
