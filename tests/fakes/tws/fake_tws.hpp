@@ -45,8 +45,8 @@ struct FakeTwsOptions {
   bool farm_notices = true;  // 2104/2106/2158 after START_API
   // Messages sent in the same write as the version reply, ahead of it (a gateway may send news
   // first), and in the same write as the next valid id, behind it.
-  std::vector<std::vector<std::string>> before_version;
-  std::vector<std::vector<std::string>> after_next_id;
+  std::vector<std::vector<std::string>> before_version{};
+  std::vector<std::vector<std::string>> after_next_id{};
 };
 
 class FakeTws {
