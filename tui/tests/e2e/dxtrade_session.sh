@@ -1,6 +1,8 @@
 # DXtrade end to end against the fake platform program: c logs in through a private keyring, the
 # header shows the paper account, the metrics and the positions come from the push snapshot, and
-# the connect sent its requests in order; q quits cleanly.
+# the connect sent its requests in order. A limit-buy hotkey on the selected position posts the
+# pre-check and the order; the platform's ORDERS push shows in the orders table and lands in
+# orders.db. q quits cleanly.
 source "$KV_SOURCE_DIR/tui/tests/e2e/lib/tmux.bash"
 e2e_init dxtrade
 
@@ -35,6 +37,31 @@ GET /client/connector?X-Atmosphere-tracking-id=0&X-Atmosphere-Framework=2.3.2-ja
 POST /api/accounts/switch?accountId=DEMO-PAPER-1"
 [ "$(head -4 "$E2E_DIR/requests.txt")" = "$expected" ] ||
   fail "connect requests: $(cat "$E2E_DIR/requests.txt")"
+
+# Select MSFT (second position row) and buy one at the ask with the default Shift+! binding.
+keys j
+wait_for_text "  MSFT  Bid "
+keys '!'
+wait_for_text " Buy MSFT ×1 @ "
+wait_for_text "Orders (1)" 20
+e2e_screen | grep -qE "^│MSFT +BUY +LIMIT +1\.0 +[0-9]+\.[0-9]{2} .*WORKING" ||
+  fail "no working MSFT order row"
+grep -A1 -xF "POST /api/prospectiveMetrics/orders/single" "$E2E_DIR/requests.txt" |
+  grep -qxF "POST /api/orders/single" || fail "order requests: $(cat "$E2E_DIR/requests.txt")"
+grep -qF "[order] POST http://127.0.0.1:$PORT/api/orders/single (order)" "$E2E_DIR/stderr.txt" ||
+  fail "no [order] line on stderr"
+
+# The order logger wrote the pushed order.
+db="$E2E_DIR/.local/share/kvtrader/orders.db"
+deadline=$((SECONDS + 10))
+row=""
+while [ "$SECONDS" -lt "$deadline" ]; do
+  row="$(sqlite3 "$db" "SELECT account_id, order_id, instrument, side, order_type, status, quantity
+    FROM orders" 2>/dev/null || true)"
+  [ -n "$row" ] && break
+  sleep 0.2
+done
+[ "$row" = "DEMO-PAPER-1|5001|MSFT|BUY|LIMIT|WORKING|1.0" ] || fail "orders.db row: '$row'"
 
 # Nothing secret went to standard error.
 for secret in demo-password session-2 auth-3 landing-1 csrf-7f3a; do
