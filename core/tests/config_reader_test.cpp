@@ -300,5 +300,41 @@ TEST(ConfigReader, SyntaxErrorsAreFramedWithTheReadersMessage) {
   }
 }
 
+TEST(ConfigReader, RefusalsNeverShowThePassword) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"syntax error inside the password",
+       "[broker]\nbase_url = \"u\"\npassword = \"C:\\q h\u00fcnter2\"\n",
+       "TOML parse error at line 3, column 16\n"
+       "  |\n"
+       "3 | password = **************\n"
+       "  |                ^\n"
+       "Error while parsing string: unknown escape sequence '\\q'\n"},
+      {"password of the wrong type", "[broker]\nbase_url = \"u\"\npassword = 123456\n",
+       "TOML parse error at line 3, column 12\n"
+       "  |\n"
+       "3 | password = ******\n"
+       "  |            ^^^^^^\n"
+       "invalid type: integer `***`, expected a string\n"},
+      {"dotted key", "broker.base_url = \"u\"\nbroker.password = true\n",
+       "TOML parse error at line 2, column 19\n"
+       "  |\n"
+       "2 | broker.password = ****\n"
+       "  |                   ^^^^\n"
+       "invalid type: boolean `***`, expected a string\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(refusal(c.text), c.expected);
+  }
+  // Other keys keep their value in the frame and the message.
+  EXPECT_NE(refusal("[broker]\nbase_url = \"u\"\nusername = 42\n").find("username = 42\n"),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace kv

@@ -141,7 +141,6 @@ std::string pretty_json(const nlohmann::json& value) {
 }
 
 ConnectResult dxtrade_connect(const Config& config, const DxConnectOptions& options) {
-  auto agent = std::make_unique<HttpAgent>();
   std::string base_url = config.broker.base_url;
   while (!base_url.empty() && base_url.back() == '/') base_url.pop_back();
   const std::optional<std::string> configured_account = config.account.id;
@@ -149,6 +148,9 @@ ConnectResult dxtrade_connect(const Config& config, const DxConnectOptions& opti
 
   auto credentials = load_credentials();
   if (!credentials) return failed(std::move(credentials.error()));
+  // Built after the credentials: a connect that cannot log in never starts the TLS library on
+  // this worker thread.
+  auto agent = std::make_unique<HttpAgent>();
 
   CookieJar jar;
 
