@@ -16,6 +16,7 @@
 #include "config/config.hpp"
 #include "config/secret_wipe.hpp"
 #include "config/toml_frame.hpp"
+#include "config/toml_key.hpp"
 #include "model/debug_text.hpp"
 #include "util/float_text.hpp"
 
@@ -337,11 +338,15 @@ const RecordShape<Config>& config_shape() {
   return shape;
 }
 
-// toml++ says "cannot redefine existing integer 'a.b'"; the settings reader reports the key.
-std::string reader_message(std::string_view description) {
+// toml++ says "cannot redefine existing integer 'a.b'", and garbles quoted keys in it; the
+// settings reader reports "duplicate key `b`", naming the key as the text spells it.
+std::string reader_message(std::string_view description, std::string_view text,
+                           const toml::source_region& where) {
   constexpr std::string_view marker = "cannot redefine existing ";
   auto at = description.find(marker);
   if (at == std::string_view::npos) return std::string(description);
+  if (auto key = toml_key_at(text, where.begin.line, where.begin.column))
+    return "duplicate key `" + *key + "`";
   auto open = description.find('\'', at + marker.size());
   if (open == std::string_view::npos) return std::string(description);
   auto close = description.find('\'', open + 1);
@@ -447,7 +452,7 @@ std::expected<Config, std::string> config_from_toml_text(std::string_view text) 
   try {
     root = toml::parse(text, std::string_view("config.toml"));
   } catch (const toml::parse_error& e) {
-    return std::unexpected(frame_toml_error(text, reader_message(e.description()),
+    return std::unexpected(frame_toml_error(text, reader_message(e.description(), text, e.source()),
                                             e.source().begin.line, e.source().begin.column,
                                             e.source().end.line, e.source().end.column));
   } catch (const std::exception& e) {
