@@ -291,6 +291,14 @@ TEST(DxBrokerOps, SymbolSearch) {
       {R"({"suggests":[{"name":"OK"},{"name":5}]})", std::nullopt},
       {"<html>", std::nullopt},
       {R"({"suggests":[]} trailing)", std::nullopt},
+      // A repeated key in the reply or in one suggestion refuses the reply (the parsed value
+      // alone would keep the last); keys are compared after unescaping.
+      {R"({"suggests":[{"name":"A","name":"B"}]})", std::nullopt},
+      {R"({"suggests":[{"name":"A","n\u0061me":"B"}]})", std::nullopt},
+      {R"({"suggests":[],"suggests":[{"name":"A"}]})", std::nullopt},
+      // Equal keys in different objects, or inside a member that is not read, are fine.
+      {R"({"suggests":[{"name":"A"},{"name":"B","x":{"k":1,"k":2}}],"o":{"k":1,"k":2}})",
+       std::vector<SymbolMatch>{{{}, "A", {}, ""}, {{}, "B", {}, ""}}},
   };
   for (const auto& c : cases) {
     reply = c.reply;
