@@ -207,6 +207,15 @@ const RefusalCase kRefusals[] = {
     {"duplicate key", "[broker]\nbase_url = \"u\"\nbase_url = \"v\"\n", 3, 12,
      "duplicate key `base_url`"},
     {"duplicate table", "[broker]\nbase_url = \"u\"\n[broker]\n", 3, 1, "duplicate key `broker`"},
+    {"duplicate quoted key", "[broker]\nbase_url = \"u\"\n\"base_url\" = \"v\"\n", 3, 14,
+     "duplicate key `base_url`"},
+    {"duplicate dotted key with a quoted part", "a.\"b.c\" = 1\na . \"b\\u002ec\" = 2\n", 2, 18,
+     "duplicate key `b.c`"},
+    {"duplicate literal key", "'x y' = 1\n'x y' = 2\n", 2, 9, "duplicate key `x y`"},
+    {"duplicate key in an inline table",
+     "[broker]\nbase_url = \"u\"\nbroker_type = {ibkr = {}, 'ibkr' = {}}\n", 3, 36,
+     "duplicate key `ibkr`"},
+    {"duplicate array of tables", "hotkeys = []\n[[hotkeys]]\n", 2, 1, "duplicate key `hotkeys`"},
     // Document order decides which fault is reported.
     {"first fault wins: tui before broker", "[tui]\nrefresh_ms = -1\n[broker]\nbase_url = 1\n", 2,
      14, "invalid value: integer `-1`, expected u64"},
@@ -298,6 +307,42 @@ TEST(ConfigReader, SyntaxErrorsAreFramedWithTheReadersMessage) {
                           std::string("[broker]\nbase_url = \"a\0b\"\n", 24)}) {
     EXPECT_FALSE(config_from_toml_text(bad).has_value());
   }
+}
+
+TEST(ConfigReader, RefusalsNeverShowThePassword) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"syntax error inside the password",
+       "[broker]\nbase_url = \"u\"\npassword = \"C:\\q h\u00fcnter2\"\n",
+       "TOML parse error at line 3, column 16\n"
+       "  |\n"
+       "3 | password = **************\n"
+       "  |                ^\n"
+       "Error while parsing string: unknown escape sequence '\\q'\n"},
+      {"password of the wrong type", "[broker]\nbase_url = \"u\"\npassword = 123456\n",
+       "TOML parse error at line 3, column 12\n"
+       "  |\n"
+       "3 | password = ******\n"
+       "  |            ^^^^^^\n"
+       "invalid type: integer `***`, expected a string\n"},
+      {"dotted key", "broker.base_url = \"u\"\nbroker.password = true\n",
+       "TOML parse error at line 2, column 19\n"
+       "  |\n"
+       "2 | broker.password = ****\n"
+       "  |                   ^^^^\n"
+       "invalid type: boolean `***`, expected a string\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(refusal(c.text), c.expected);
+  }
+  // Other keys keep their value in the frame and the message.
+  EXPECT_NE(refusal("[broker]\nbase_url = \"u\"\nusername = 42\n").find("username = 42\n"),
+            std::string::npos);
 }
 
 }  // namespace

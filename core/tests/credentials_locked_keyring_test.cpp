@@ -26,8 +26,13 @@ TEST(LockedKeyring, SaveReportsTheInaccessibleStore) {
             "config error: Failed to save username to keyring: Couldn't access platform secure "
             "storage: Cannot create an item in a locked collection");
 
-  // Locked items cannot be read either; the load fails instead of returning stale values.
-  EXPECT_FALSE(load_credentials().has_value());
+  // Locked items cannot be read either: the load fails, and says the store is locked rather than
+  // that no login was ever saved.
+  auto loaded = load_credentials();
+  ASSERT_FALSE(loaded.has_value());
+  EXPECT_EQ(loaded.error().to_string(),
+            "config error: Failed to load username from keyring: Couldn't access platform secure "
+            "storage: the entry is in a locked collection");
 }
 
 }  // namespace

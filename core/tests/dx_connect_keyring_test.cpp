@@ -242,6 +242,12 @@ TEST_F(DxConnect, LandingPageFailures) {
             CoreError::Http("HTTP 503 from " + server.base_url() + ": maintenance"));
   EXPECT_EQ(server.requests().size(), 1u);
 
+  // A page that cannot be read whole fails before the login.
+  server.route("GET", "/", FakeReply{200, {}, std::string(kMaxReplyBodyBytes + 1, 'x')});
+  auto too_big = dxtrade_connect(config_for(server), quick());
+  EXPECT_EQ(failure(too_big), CoreError::Io("response too big for into_string"));
+  EXPECT_TRUE(server.requests_to("/api/auth/login").empty());
+
   // No token on the page: the login still goes out, and the switch carries an empty token.
   server.route("GET", "/", FakeReply{200, {}, "<html>no token</html>"});
   auto second = dxtrade_connect(config_for(server), quick());

@@ -88,13 +88,14 @@ TEST(Snapshot, LateAccountsCarryThePhasePastTheMainDeadline) {
     std::vector<WsPush> frames;
     for (int i = 0; i < 10; ++i) frames.push_back(ws_text(quote_frame(1 + i), 100ms));
     frames.push_back(ws_text(accounts_frame()));  // about 1000 ms in
-    for (int i = 0; i < 20; ++i) frames.push_back(ws_text(quote_frame(50 + i), 50ms));
+    for (int i = 0; i < 40; ++i) frames.push_back(ws_text(quote_frame(50 + i), 50ms));
     return frames;
   });
-  auto t = connect(server);
+  // A main deadline well after the accounts frame, so a slow machine still sees it in time.
+  auto t = connect(server, "a=1", SnapshotTimings{300ms, 1600ms, 800ms});
   ASSERT_TRUE(t.result);
-  EXPECT_GE(t.took, 1000ms + 400ms);
-  EXPECT_LT(t.took, 3000ms);
+  EXPECT_GE(t.took, 1000ms + 800ms) << "the tail ran past the main deadline";
+  EXPECT_LT(t.took, 3500ms);
   EXPECT_TRUE(t.result->state.current_account);
 }
 

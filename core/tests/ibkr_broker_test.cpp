@@ -323,6 +323,27 @@ TEST_F(IbkrBrokerTest, CutShortRepliesAreFailuresNotEmptyLists) {
   EXPECT_TRUE(orders.error().message.starts_with("Failed to fetch open orders: "));
 }
 
+TEST_F(IbkrBrokerTest, CompleteOpenOrdersReplyStandsWhenTheGatewayClosesRightAfter) {
+  // The reader sees the end marker and the close back to back; the reply was complete all the
+  // same. A few rounds, since whether the close is already known when the reply ends is timing.
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    connect();
+    GatewayScript closing;
+    closing.open_orders = {
+        msg_open_order(20, "AAPL", "BUY", "5", "LMT", "10", "DAY", "DU1", "Submitted")};
+    closing.extra = [](const fake::TwsRequest& r, fake::FakeTws& tws) {
+      if (r.msg_id == 16) tws.close_fin();
+    };
+    gateway_->set_script(closing);
+    auto orders = broker_->fetch_open_orders();
+    ASSERT_TRUE(orders) << error_text(orders);
+    ASSERT_EQ(orders->size(), 1u);
+    EXPECT_EQ((*orders)[0].orderId, "20");
+    broker_->disconnect();
+  }
+}
+
 TEST_F(IbkrBrokerTest, DisconnectTwice) {
   connect();
   auto ibkr = std::dynamic_pointer_cast<IbkrBroker>(broker_);

@@ -2,6 +2,8 @@
 
 #include <memory>
 #include <optional>
+#include <set>
+#include <thread>
 
 #include "ibkr/broker.hpp"
 #include "ibkr/stream.hpp"
@@ -298,6 +300,63 @@ TEST_F(IbkrStreamTest, ShutdownBeforeStartStillStartsAndEndsEveryThread) {
   EXPECT_NE(err.text().find("[ibkr] order stream thread exited\n"), std::string::npos);
   EXPECT_NE(err.text().find("[ibkr] P&L stream thread exited\n"), std::string::npos);
   EXPECT_EQ(count_requests(61), 1);
+}
+
+}  // namespace
+}  // namespace kv
+
+namespace kv {
+namespace {
+
+TEST(IbkrAccountSwitch, TheScreenHearsOfTheSwitchBeforeAnyEventOfTheNewAccount) {
+  // The order stream fed straight from a channel, so it works off messages back to back while
+  // the account keeps changing under it. An order event tagged with an account that the screen
+  // has not switched to yet would be dropped there as another account's.
+  auto [tx, rx] = make_channel<BrokerEvent>();
+  auto shutdown = std::make_shared<std::atomic<bool>>(false);
+  auto broker = std::make_shared<IbkrBroker>(shutdown, nullptr, "DU1");
+  broker->attach_events(tx);
+
+  auto [feed, updates] = make_channel<tws::StreamEnvelope<tws::OrderUpdate>>();
+  tws::OpenOrder open;
+  open.orderId = 1;
+  open.contract.symbol = "AAPL";
+  open.order.orderType = "LMT";
+  feed.send(tws::OrderUpdate{open});
+  constexpr int kStatuses = 60000;
+  for (int i = 0; i < kStatuses; ++i) {
+    tws::OrderStatus status;
+    status.orderId = 1;
+    status.status = "Submitted";
+    status.filled = i;
+    feed.send(tws::OrderUpdate{std::move(status)});
+  }
+  std::thread stream([&, updates = std::move(updates)]() mutable {
+    ibkr_order_stream_thread(tx, OrderUpdates(std::move(updates), std::nullopt, nullptr), broker,
+                             shutdown);
+  });
+
+  std::set<std::string> switched = {"DU1"};
+  std::string wrong;
+  int orders = 0;
+  const auto until = Clock::now() + 60s;
+  for (int k = 0; orders < kStatuses + 1 && wrong.empty() && Clock::now() < until; ++k) {
+    ASSERT_TRUE(broker->switch_account("ACC-" + std::to_string(k)));
+    for (auto got = rx.try_recv(); got.status == RecvStatus::Item; got = rx.try_recv()) {
+      if (auto* s = got.item->get_if<BrokerEvent::AccountSwitched>()) {
+        switched.insert(s->account_id);
+      } else if (auto* o = got.item->get_if<BrokerEvent::Orders>()) {
+        ++orders;
+        if (!switched.contains(o->account_id)) wrong = o->account_id;
+      }
+    }
+  }
+  shutdown->store(true);
+  stream.join();
+  EXPECT_EQ(wrong, "") << "order event for an account before its switch event";
+  if (wrong.empty()) {
+    EXPECT_EQ(orders, kStatuses + 1);
+  }
 }
 
 }  // namespace

@@ -250,6 +250,14 @@ TEST(InstrumentJson, TextReadingKeepsDocumentOrderAndRefusesDuplicates) {
   auto bad2 = instrument_from_json_text("{\"symbol\": \"A\",\n \"precision\": 1.5}");
   EXPECT_EQ(error_of(bad2), "invalid type: floating point `1.5`, expected i32 at line 2 column 17");
 
+  // A leading byte-order mark is stepped over, not taken for the start of a member.
+  auto bom = instrument_from_json_text("\xEF\xBB\xBF{\"symbol\": \"A\", \"precision\": 2}");
+  ASSERT_TRUE(bom.has_value()) << error_of(bom);
+  EXPECT_EQ(bom->symbol, "A");
+  EXPECT_EQ(bom->precision, 2);
+  EXPECT_EQ(error_of(instrument_from_json_text("\xEF\xBB\xBF{\"precision\": 1.5}")),
+            "invalid type: floating point `1.5`, expected i32 at line 1 column 20");
+
   EXPECT_FALSE(instrument_from_json_text("{\"symbol\": ").has_value());
   EXPECT_FALSE(instrument_from_json_text("").has_value());
   auto arr = instrument_from_json_text(R"(["7", "S"])");

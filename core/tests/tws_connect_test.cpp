@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "tws_test_support.hpp"
 
 namespace kv::tws {
@@ -57,6 +59,27 @@ TEST(TwsConnect, AcceptsTheAccountListAfterTheNextId) {
   ASSERT_TRUE(client);
   EXPECT_EQ(client->managed_accounts().value(), (std::vector<std::string>{"DU1", "DU2"}));
   EXPECT_EQ(client->next_order_id(), 9);
+}
+
+TEST(TwsConnect, PassesOverEarlyFramesAndKeepsWhatFollowsTheHandshake) {
+  FakeTwsOptions options;
+  options.accounts = {"DU1"};
+  // Frames ahead of the two-field version reply are not the reply.
+  options.before_version = {{"14", "1", "7", "1", "news first"}, {"1"}};
+  // Bytes read together with the next valid id belong to the session, not to the handshake.
+  options.after_next_id = {{"9", "1", "77"}, {"15", "1", "DU1,DU2"}};
+  FakeTws fake(options);
+  auto client = connect_to(fake);
+  ASSERT_TRUE(client);
+  EXPECT_EQ(client->server_version(), 176);
+  EXPECT_EQ(client->connection_time(), "20250425 15:23:54 EST");
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (client->managed_accounts().value().size() < 2 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(client->managed_accounts().value(), (std::vector<std::string>{"DU1", "DU2"}));
+  EXPECT_EQ(client->next_order_id(), 77);
 }
 
 int closed_port() {
@@ -125,6 +148,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {"failed to fill whole buffer", "326",
                      "Unable to connect as the client id is already in use"},
                     {}},
+        RefusalCase{"error 326 on a socket left open",
+                    HandshakeMode::Reject326Open,
+                    176,
+                    {"failed to fill whole buffer", "326",
+                     "Unable to connect as the client id is already in use"},
+                    {"not finished"}},
         RefusalCase{"close after start",
                     HandshakeMode::CloseAfterStart,
                     176,

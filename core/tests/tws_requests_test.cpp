@@ -102,6 +102,7 @@ TEST(TwsRequests, TextWithNulOrNonFiniteNumbersIsRefusedBeforeSending) {
   EXPECT_FALSE(client->place_order(1, Contract::stock("AAPL"), o));
 
   EXPECT_FALSE(client->matching_symbols(std::string("A\0B", 3)));
+  EXPECT_FALSE(client->matching_symbols("\xC3\x84PFEL"));  // non-ASCII: the gateway refuses it
   EXPECT_FALSE(client->subscribe_pnl(std::string("DU\0", 3)));
   // Nothing of the refused requests reached the gateway, and the connection still works.
   EXPECT_FALSE(fake.wait_for_request(3, std::chrono::milliseconds(100)));

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "tws_test_support.hpp"
@@ -367,10 +368,21 @@ TEST(TwsStreams, LostConnectionEndsStreamsWithAReasonAndLaterRequestsFail) {
     o.tif = "DAY";
     auto placed = client->place_order(client->next_order_id(), Contract::stock("AAPL"), o);
     ASSERT_FALSE(placed);
-    // A symbol search on a dead connection is an empty answer, not an error.
-    auto symbols = client->matching_symbols("AAPL");
-    EXPECT_TRUE(!symbols || symbols->empty());
+    // A search that cannot go out is an error.
+    EXPECT_FALSE(client->matching_symbols("AAPL"));
   }
+}
+
+TEST(TwsStreams, SymbolSearchCutOffByTheConnectionGivesAnEmptyList) {
+  FakeTws fake;
+  fake.on_request([](const TwsRequest& r, FakeTws& f) {
+    if (r.msg_id == 81) f.close_fin();
+  });
+  auto client = connect_to(fake);
+  ASSERT_TRUE(client);
+  auto symbols = client->matching_symbols("AAPL");
+  ASSERT_TRUE(symbols) << symbols.error().text;
+  EXPECT_TRUE(symbols->empty());
 }
 
 TEST(TwsStreams, MalformedMessagesAreSkippedOrEndOnlyTheirStream) {
@@ -393,6 +405,9 @@ TEST(TwsStreams, MalformedMessagesAreSkippedOrEndOnlyTheirStream) {
   fake.push({"5", "42", "265598"});                   // truncated open order: skipped
   fake.push({"abc"});                                 // no message id
   fake.push({});                                      // empty frame
+  std::vector<std::string> ticks(1 << 20);            // a market data message of 1 Mi fields
+  ticks[0] = "1";
+  fake.push(ticks);
   fake.push_raw(std::string("\0\0\0\x04"
                             "1\0",
                             6) +
@@ -439,6 +454,49 @@ TEST(TwsStreams, LaterNextValidIdNeverMovesTheCounterBack) {
   }
   EXPECT_EQ(id, 500);
   EXPECT_EQ(client->next_order_id(), 501);
+}
+
+}  // namespace
+}  // namespace kv::tws
+
+namespace kv::tws {
+namespace {
+
+// A caller that first waits for an earlier positions or open-orders request must still be done
+// within one request limit in all, not a wait plus a full limit of its own.
+TEST(TwsStreams, WaitingForTheSlotCountsAgainstTheRequestLimit) {
+  using Clock = std::chrono::steady_clock;
+  struct Case {
+    const char* name;
+    std::function<bool(TwsClient&)> hold_then_read;  // false when the request itself failed
+  };
+  auto read_to_end = [](auto stream) {
+    if (!stream) return false;
+    while (stream->recv()) {
+    }
+    return true;
+  };
+  const std::vector<Case> cases{
+      {"positions", [&](TwsClient& c) { return read_to_end(c.request_positions()); }},
+      {"open orders", [&](TwsClient& c) { return read_to_end(c.request_all_open_orders()); }},
+  };
+  for (const auto& c : cases) {
+    fake::FakeTws fake;  // never answers, so every reply runs into its limit
+    auto settings = testing::short_limits();
+    settings.request_timeout = std::chrono::milliseconds(1500);
+    auto client = testing::connect_to(fake, 7, settings);
+    ASSERT_TRUE(client);
+    auto started = Clock::now();
+    std::thread first([&] { EXPECT_TRUE(c.hold_then_read(*client)) << c.name; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(900));
+    // The first request ends at 1500 ms; this one, started at 900 ms, must end by 2400 ms.
+    auto second_started = Clock::now();
+    EXPECT_TRUE(c.hold_then_read(*client)) << c.name;
+    auto waited = Clock::now() - second_started;
+    first.join();
+    EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(1490)) << c.name;
+    EXPECT_LT(waited, std::chrono::milliseconds(1950)) << c.name;  // 2100 if it waited twice
+  }
 }
 
 }  // namespace

@@ -89,7 +89,8 @@ TEST(TwsWire, ReaderFailsOnceAndStays) {
   };
   for (const Case& c :
        {Case{"2147483648", "out of the 32-bit range"}, Case{"1.5", "not an integer"},
-        Case{"99999999999999999999", "not an integer"}, Case{"x", "not an integer"}}) {
+        Case{"99999999999999999999", "not an integer"}, Case{"x", "not an integer"},
+        Case{"+-5", "not an integer"}, Case{"+", "not an integer"}}) {
     FieldReader r({c.field, "after"});
     EXPECT_EQ(r.i32(), 0) << c.field;
     EXPECT_FALSE(r.ok());
@@ -115,6 +116,20 @@ TEST(TwsWire, WriterFramesFieldsAndRefusesNul) {
   text.integer(81).integer(11).text(std::string("AA\0P", 4));
   ASSERT_FALSE(text.frame());
   EXPECT_NE(text.frame().error().text.find("NUL"), std::string::npos);
+
+  // The gateway takes printable ASCII plus TAB, LF and CR; anything else is refused here.
+  for (std::string ok : {std::string(" ~"), std::string("a\tb\nc\rd"), std::string()}) {
+    FieldWriter w;
+    w.text(ok);
+    EXPECT_TRUE(w.frame()) << ok;
+  }
+  for (std::string bad : {std::string("caf\xC3\xA9"), std::string("\x1B[2J"), std::string("a\x7F"),
+                          std::string("\x01")}) {
+    FieldWriter w;
+    w.integer(81).integer(11).text(bad);
+    ASSERT_FALSE(w.frame()) << bad;
+    EXPECT_NE(w.frame().error().text.find("does not accept"), std::string::npos);
+  }
 
   FieldWriter number;
   number.max_number(std::numeric_limits<double>::infinity());

@@ -150,6 +150,7 @@ struct FakeDxtrade::Impl {
   std::vector<ClientFrame> frames;
   std::map<std::pair<std::string, std::string>, Handler> routes;
   WsScript script;
+  std::function<void(const RecordedRequest&)> observer;
   bool read_client = true;
   std::vector<std::shared_ptr<Session>> sessions;
   std::vector<std::shared_ptr<Conn>> conns;
@@ -251,11 +252,14 @@ struct FakeDxtrade::Impl {
       for (const auto& f : req)
         rec.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
       rec.body = req.body();
+      std::function<void(const RecordedRequest&)> watch;
       {
         std::lock_guard lock(mu);
         requests.push_back(rec);
+        watch = observer;
       }
       notify();
+      if (watch) watch(rec);
       Handler h = find_route(rec.method, rec.path());
 
       if (websocket::is_upgrade(req)) {
@@ -435,6 +439,11 @@ void FakeDxtrade::ws_script(WsScript script) {
   impl_->script = std::move(script);
 }
 
+void FakeDxtrade::on_request(std::function<void(const RecordedRequest&)> observer) {
+  std::lock_guard lock(impl_->mu);
+  impl_->observer = std::move(observer);
+}
+
 void FakeDxtrade::ws_read_client(bool read) {
   std::lock_guard lock(impl_->mu);
   impl_->read_client = read;
@@ -443,7 +452,11 @@ void FakeDxtrade::ws_read_client(bool read) {
 bool FakeDxtrade::push(WsPush frame, int session) {
   std::shared_ptr<Impl::Session> s;
   {
-    std::lock_guard lock(impl_->mu);
+    std::unique_lock lock(impl_->mu);
+    // The client may finish its handshake a moment before the server has the session on file.
+    impl_->changed.wait_for(lock, std::chrono::seconds(2), [&] {
+      return static_cast<int>(impl_->sessions.size()) > std::max(session, 0);
+    });
     if (impl_->sessions.empty()) return false;
     if (session < 0) session = static_cast<int>(impl_->sessions.size()) - 1;
     if (session >= static_cast<int>(impl_->sessions.size())) return false;

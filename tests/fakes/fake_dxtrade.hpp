@@ -80,8 +80,12 @@ class FakeDxtrade {
   void ws_script(WsScript script);
   // When false, the server stops reading client frames (a close frame then goes unanswered).
   void ws_read_client(bool read);
-  // Pushes to one session (-1: the newest). False when that session is gone.
+  // Pushes to one session (-1: the newest), waiting up to 2 s for it to be on file. False when
+  // that session is gone.
   bool push(WsPush frame, int session = -1);
+
+  // Called on the connection's thread for every request, once recorded.
+  void on_request(std::function<void(const RecordedRequest&)> observer);
 
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests_to(std::string_view path) const;

@@ -1,7 +1,9 @@
 // The fake DXtrade platform as a program, for the demo and for end-to-end tests: a paper account
 // with metrics, positions and moving quotes, accepting orders and pushing them back.
 //
-//   fake_dxtrade [--port N] [--port-file PATH]   serve on 127.0.0.1 until SIGINT/SIGTERM
+//   fake_dxtrade [--port N] [--port-file PATH] [--request-log PATH]
+//                                   serve on 127.0.0.1 until SIGINT/SIGTERM; the log gets one
+//                                   "METHOD TARGET" line per request (no headers, no bodies)
 //   fake_dxtrade --store-demo-login               put the demo login into the secret store
 
 #include <signal.h>
@@ -11,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -58,6 +61,7 @@ std::string quote_text(std::string_view symbol, double mid) {
 int main(int argc, char** argv) {
   int port = 0;
   std::string port_file;
+  std::string request_log;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     if (a == "--store-demo-login") {
@@ -73,6 +77,8 @@ int main(int argc, char** argv) {
       port = std::atoi(argv[++i]);
     } else if (a == "--port-file" && i + 1 < argc) {
       port_file = argv[++i];
+    } else if (a == "--request-log" && i + 1 < argc) {
+      request_log = argv[++i];
     } else {
       std::fprintf(stderr,
                    "usage: fake_dxtrade [--port N] [--port-file PATH] | --store-demo-login\n");
@@ -85,6 +91,15 @@ int main(int argc, char** argv) {
 
   kv::fake::FakeDxtrade server(static_cast<std::uint16_t>(port));
   kv::fake::FakeDxtradeWorld world(server, demo_world());
+  std::mutex log_mutex;
+  std::ofstream log;
+  if (!request_log.empty()) {
+    log.open(request_log, std::ios::app);
+    server.on_request([&](const kv::fake::RecordedRequest& r) {
+      std::lock_guard lock(log_mutex);
+      log << r.method << ' ' << r.target << std::endl;
+    });
+  }
   std::printf("fake DXtrade listening on %s\n", server.base_url().c_str());
   std::fflush(stdout);
   if (!port_file.empty()) {
@@ -107,5 +122,6 @@ int main(int argc, char** argv) {
     body += "]";
     server.push(kv::fake::ws_text(kv::fake::push_frame(kv::fake::envelope("QUOTE", "null", body))));
   }
+  server.on_request({});  // the log goes away before the server
   return 0;
 }

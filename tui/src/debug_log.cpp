@@ -42,8 +42,15 @@ void open_debug_log(const std::string& path) {
   if (!parent.empty()) std::filesystem::create_directories(parent, ec);
 
   // Unbuffered append: every line reaches the OS as it is written, so nothing needs flushing.
-  int fd = ::open(full.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // Opened without blocking, so a path naming a FIFO without a reader fails instead of stalling
+  // the UI thread; writes block normally afterwards.
+  int fd = ::open(full.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
   if (fd < 0) return;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    return;
+  }
   Sink& s = sink();
   std::lock_guard lock(s.mutex);
   if (s.fd >= 0) ::close(s.fd);

@@ -3,11 +3,15 @@
 
 #include "debug_log.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 
 #include "process_testlib.hpp"
 
@@ -59,6 +63,24 @@ TEST(DebugLog, HomeUnsetCreatesBelowTheCurrentFolder) {
   debug_log("disconnecting\n");
   std::filesystem::current_path(cwd);
   EXPECT_EQ(test::read_file(dir + "/sub/kv.log"), "disconnecting\n");
+}
+
+TEST(DebugLog, FifoWithoutReaderNeitherStallsNorReplacesTheFile) {
+  const std::string dir = test::make_temp_dir();
+  open_debug_log(dir + "/kept.log");
+  const std::string fifo = dir + "/pipe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+  auto opening = std::async(std::launch::async, [&] { open_debug_log(fifo); });
+  if (opening.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    // Give the stuck open its reader so the test can end.
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    opening.wait();
+    ::close(reader);
+    FAIL() << "opening a FIFO without a reader blocked";
+  }
+  debug_log("disconnecting\n");
+  EXPECT_EQ(test::read_file(dir + "/kept.log"), "disconnecting\n");
 }
 
 }  // namespace

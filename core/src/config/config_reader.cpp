@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "config/config.hpp"
+#include "config/secret_wipe.hpp"
 #include "config/toml_frame.hpp"
+#include "config/toml_key.hpp"
 #include "model/debug_text.hpp"
 #include "util/float_text.hpp"
 
@@ -119,6 +121,15 @@ Fault invalid_value(const toml::node& node, std::string_view expected) {
 Read<std::string> read_string(const toml::node& node) {
   if (const auto* s = node.as_string()) return s->get();
   return std::unexpected(invalid_type(node, "a string"));
+}
+
+// The password's refusal names the kind of value found but never the value itself.
+Read<std::string> read_secret_string(const toml::node& node) {
+  if (const auto* s = node.as_string()) return s->get();
+  std::string found = describe(node);
+  if (const auto tick = found.find('`'); tick != std::string::npos)
+    found = found.substr(0, tick) + "`***`";
+  return std::unexpected(fault_at("invalid type: " + found + ", expected a string", node));
 }
 
 Read<bool> read_bool(const toml::node& node) {
@@ -253,7 +264,7 @@ const RecordShape<BrokerConfig>& broker_shape() {
           {"gateway_address", false, set_field<read_string, &B::gateway_address>},
           {"client_id", false, set_field<read_i32, &B::client_id>},
           {"username", false, set_field<read_string, &B::username>},
-          {"password", false, set_field<read_string, &B::password>},
+          {"password", false, set_field<read_secret_string, &B::password>},
       }};
   return shape;
 }
@@ -327,11 +338,15 @@ const RecordShape<Config>& config_shape() {
   return shape;
 }
 
-// toml++ says "cannot redefine existing integer 'a.b'"; the settings reader reports the key.
-std::string reader_message(std::string_view description) {
+// toml++ says "cannot redefine existing integer 'a.b'", and garbles quoted keys in it; the
+// settings reader reports "duplicate key `b`", naming the key as the text spells it.
+std::string reader_message(std::string_view description, std::string_view text,
+                           const toml::source_region& where) {
   constexpr std::string_view marker = "cannot redefine existing ";
   auto at = description.find(marker);
   if (at == std::string_view::npos) return std::string(description);
+  if (auto key = toml_key_at(text, where.begin.line, where.begin.column))
+    return "duplicate key `" + *key + "`";
   auto open = description.find('\'', at + marker.size());
   if (open == std::string_view::npos) return std::string(description);
   auto close = description.find('\'', open + 1);
@@ -406,6 +421,24 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> too_deep(std::string_view
   return std::nullopt;
 }
 
+// The parsed document holds its own copy of the password; wipe it before the document goes.
+struct PasswordNodeWiper {
+  toml::table& root;
+  ~PasswordNodeWiper() {
+    toml::node* broker = root.get("broker");
+    if (broker == nullptr) return;
+    toml::node* password = nullptr;
+    if (auto* table = broker->as_table()) {
+      password = table->get("password");
+    } else if (auto* array = broker->as_array()) {
+      password = array->get(5);  // the array form's sixth field
+    }
+    if (password != nullptr) {
+      if (auto* text = password->as_string()) wipe_secret(text->get());
+    }
+  }
+};
+
 }  // namespace
 
 std::expected<Config, std::string> config_from_toml_text(std::string_view text) {
@@ -419,12 +452,13 @@ std::expected<Config, std::string> config_from_toml_text(std::string_view text) 
   try {
     root = toml::parse(text, std::string_view("config.toml"));
   } catch (const toml::parse_error& e) {
-    return std::unexpected(frame_toml_error(text, reader_message(e.description()),
+    return std::unexpected(frame_toml_error(text, reader_message(e.description(), text, e.source()),
                                             e.source().begin.line, e.source().begin.column,
                                             e.source().end.line, e.source().end.column));
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()) + "\n");
   }
+  PasswordNodeWiper wiper{root};
   auto config = read_record(root, config_shape(), Config{}, /*is_root=*/true);
   if (config) return std::move(*config);
   const Fault& fault = config.error();

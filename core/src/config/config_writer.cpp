@@ -9,6 +9,7 @@
 
 #include "config/config.hpp"
 #include "util/float_text.hpp"
+#include "util/json_writer.hpp"
 
 namespace kv {
 namespace {
@@ -27,40 +28,7 @@ std::string toml_string(std::string_view text) {
   if (literal_ok) return "'" + std::string(text) + "'";
 
   std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (is_control(c)) {
-          static const char hex[] = "0123456789ABCDEF";
-          out += "\\u00";
-          out += hex[c >> 4];
-          out += hex[c & 0xf];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
+  for (unsigned char c : text) append_escaped_char(out, c, is_control(c), "0123456789ABCDEF");
   out += '"';
   return out;
 }

@@ -1,6 +1,9 @@
 // The Linux secret store: Secret Service items (gnome-keyring, KeePassXC, ...) reached through
 // libsecret on the session bus. Items are found by their attributes only; the label is cosmetic.
 
+// The path-level search is marked unstable by libsecret; it is the one way to learn that an item
+// is locked without building item objects.
+#define SECRET_API_SUBJECT_TO_CHANGE 1
 #include <libsecret/secret.h>
 
 #include <cstring>
@@ -46,6 +49,27 @@ SecretStoreError classify(const GError* error) {
   return out;
 }
 
+// Whether an item with these attributes sits in a locked collection. Only object paths are
+// asked for: nothing is unlocked or read (and no item objects are built).
+bool exists_locked(const std::string& service, const std::string& user) {
+  GErrorHolder err;
+  SecretService* secrets = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &err.error);
+  if (secrets == nullptr) return false;
+  GHashTable* attributes =
+      secret_attributes_build(schema(), "service", service.c_str(), "user", user.c_str(), nullptr);
+  gchar** unlocked = nullptr;
+  gchar** locked = nullptr;
+  const bool searched = attributes != nullptr &&
+                        secret_service_search_for_dbus_paths_sync(
+                            secrets, schema(), attributes, nullptr, &unlocked, &locked, &err.error);
+  const bool any_locked = searched && locked != nullptr && locked[0] != nullptr;
+  g_strfreev(unlocked);
+  g_strfreev(locked);
+  if (attributes != nullptr) g_hash_table_unref(attributes);
+  g_object_unref(secrets);
+  return any_locked;
+}
+
 class SecretServiceBackend final : public SecretBackend {
  public:
   std::expected<SecretString, SecretStoreError> read(std::string_view service,
@@ -58,7 +82,15 @@ class SecretServiceBackend final : public SecretBackend {
       if (value) secret_value_unref(value);
       return std::unexpected(classify(err.error));
     }
-    if (!value) return std::unexpected(SecretStoreError{SecretStoreError::Kind::NoEntry, {}});
+    if (!value) {
+      // The lookup also comes back empty, without an error, for an item it could not unlock;
+      // a locked store must not read as a missing login.
+      if (exists_locked(s, u)) {
+        return std::unexpected(SecretStoreError{SecretStoreError::Kind::Unreachable,
+                                                "the entry is in a locked collection"});
+      }
+      return std::unexpected(SecretStoreError{SecretStoreError::Kind::NoEntry, {}});
+    }
     gsize length = 0;
     const gchar* bytes = secret_value_get(value, &length);
     SecretString out;

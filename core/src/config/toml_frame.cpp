@@ -24,6 +24,23 @@ std::size_t char_count(std::string_view text) {
   }));
 }
 
+// The shown line must never carry the trader's password (the settings file may still hold it
+// until start-up moves it into the credential store): on a line whose key names a password,
+// every character of the value becomes '*', one for one, so the carets still line up.
+std::string shown_line(std::string_view line) {
+  const std::size_t eq = line.find('=');
+  if (eq == std::string_view::npos || line.substr(0, eq).find("password") == std::string_view::npos)
+    return std::string(line);
+  std::size_t value = eq + 1;
+  while (value < line.size() && (line[value] == ' ' || line[value] == '\t')) ++value;
+  std::string out(line.substr(0, value));
+  for (std::size_t i = value; i < line.size(); ++i) {
+    // One star per character, not per byte.
+    if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80) out.push_back('*');
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string frame_toml_error(std::string_view text, std::string_view message, std::uint32_t line,
@@ -47,8 +64,8 @@ std::string frame_toml_error(std::string_view text, std::string_view message, st
   std::string number = std::to_string(line);
   std::string gutter(number.size() + 1, ' ');
   return fmt::format("TOML parse error at line {}, column {}\n{}|\n{} | {}\n{}|{}{}\n{}\n", line,
-                     column, gutter, number, source_line, gutter, std::string(column, ' '),
-                     std::string(carets, '^'), message);
+                     column, gutter, number, shown_line(source_line), gutter,
+                     std::string(column, ' '), std::string(carets, '^'), message);
 }
 
 }  // namespace kv

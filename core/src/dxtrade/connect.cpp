@@ -141,14 +141,22 @@ std::string pretty_json(const nlohmann::json& value) {
 }
 
 ConnectResult dxtrade_connect(const Config& config, const DxConnectOptions& options) {
-  auto agent = std::make_unique<HttpAgent>();
   std::string base_url = config.broker.base_url;
   while (!base_url.empty() && base_url.back() == '/') base_url.pop_back();
   const std::optional<std::string> configured_account = config.account.id;
   const bool allow_live = config.account.allow_live;
 
-  auto credentials = load_credentials();
-  if (!credentials) return failed(std::move(credentials.error()));
+  // The login body holds the password: built once, kept in wiping storage, never printed.
+  SecretString login_payload;
+  {
+    auto credentials = load_credentials();
+    if (!credentials) return failed(std::move(credentials.error()));
+    login_payload =
+        SecretString(login_body(credentials->username.str(), credentials->password.str()));
+  }
+  // Built after the credentials: a connect that cannot log in never starts the TLS library on
+  // this worker thread.
+  auto agent = std::make_unique<HttpAgent>();
 
   CookieJar jar;
 
@@ -163,17 +171,16 @@ ConnectResult dxtrade_connect(const Config& config, const DxConnectOptions& opti
   if (!page_text) return failed(CoreError::Io(page_text.error()));
   const std::string csrf = extract_csrf_token(*page_text);
 
-  // Login. The body holds the password: it is built here and never printed.
   HttpRequest login;
   login.method = "POST";
   login.url = base_url + "/api/auth/login";
   login.headers =
       browser_request_headers({.base_url = base_url, .cookie = cookie_header_value(jar)});
   login.body_kind = BodyKind::Text;
-  login.body = login_body(credentials->username.str(), credentials->password.str());
+  login.body = login_payload.str();
   auto login_reply = agent->send(login);
   wipe_secret(login.body);
-  credentials = std::unexpected(CoreError::Config(""));  // the secrets are not needed any more
+  login_payload = SecretString();
   if (!login_reply) return failed(http_core_error(login_reply.error()));
   capture_set_cookies(jar, login_reply->headers);
   auto login_text = login_reply->text();

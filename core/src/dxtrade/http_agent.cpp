@@ -149,7 +149,10 @@ std::string percent_encode(std::string_view value) {
   out.reserve(value.size());
   for (char ch : value) {
     auto c = static_cast<unsigned char>(ch);
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '.' || c == '_' ||
+                      c == '~';  // ASCII only, whatever the locale
+    if (unreserved) {
       out += ch;
     } else {
       out += '%';

@@ -132,12 +132,12 @@ Result<Instrument> IbkrBroker::fetch_instrument(const std::string& symbol) const
 
 Result<void> IbkrBroker::switch_account(const std::string& account_id) const {
   std::string copy = account_id;
-  {
-    std::unique_lock lock(account_mutex_);
-    account_id_ = std::move(copy);
-  }
-  // Tell the screen too, so the account it shows is the one orders now go to.
-  std::lock_guard lock(events_mutex_);
+  // Tell the screen too, so the account it shows is the one orders now go to. The event goes out
+  // before the write lock is released: no thread can read the new id and send positions or orders
+  // tagged with it ahead of the switch, which the screen would drop as another account's.
+  std::unique_lock lock(account_mutex_);
+  account_id_ = std::move(copy);
+  std::lock_guard events_lock(events_mutex_);
   if (events_) events_->send(BrokerEvent::AccountSwitched{account_id});
   return {};
 }

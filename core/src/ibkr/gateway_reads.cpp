@@ -58,8 +58,10 @@ std::expected<std::vector<Order>, std::string> ibkr_all_open_orders(const TwsCli
     auto it = seen_statuses.find(open.orderId);
     orders.push_back(ibkr_order_to_order(open, it == seen_statuses.end() ? nullptr : &it->second));
   }
-  // The stream ends quietly after the gateway's end marker; anything else cut the reply short.
-  if (!stream->end_reason() && client->is_connected()) return orders;
+  // The stream ends quietly only after the gateway's end marker (our handle keeps the client from
+  // being released); a lost connection or a time-out ends it with a reason. Asking whether the
+  // connection is still up would wrongly fail a complete reply that the gateway closed right after.
+  if (!stream->end_reason()) return orders;
   return fail(early_end_text(*stream, client));
 }
 

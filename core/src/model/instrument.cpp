@@ -39,7 +39,10 @@ const auto& instrument_schema() {
 // members of the top-level object start and end, so they can be read in document order.
 class MemberScanner {
  public:
-  explicit MemberScanner(std::string_view text) : text_(text) {}
+  explicit MemberScanner(std::string_view text) : text_(text) {
+    // The parser accepts a leading byte-order mark, so the walk must step over it too.
+    if (text_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = 3;
+  }
 
   void skip_blanks() {
     while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t' ||
@@ -130,7 +133,12 @@ Result<Instrument> instrument_from_json_text(std::string_view text) {
     const std::string_view key_text = scan.value();
     const std::size_t key_end = scan.pos();
     auto key = parse_json(key_text);
-    if (!key || !key->is_string()) break;  // cannot happen: the text parsed above
+    if (!key || !key->is_string()) {
+      // The whole text parsed above, so the walk is out of step: say so rather than hand back
+      // a record that silently lacks its fields.
+      return std::unexpected(
+          with_position(CoreError::Json("cannot read a member name"), text, key_end));
+    }
     const std::string& name = key->get_ref<const std::string&>();
     scan.at(':');
     scan.advance();

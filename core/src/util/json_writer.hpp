@@ -17,6 +17,10 @@ void append_json_float(std::string& out, double value);
 // controls); everything else stays as is. Ill-formed UTF-8 bytes become U+FFFD so the output is
 // always valid JSON.
 std::string json_escape_text(std::string_view text);
+
+// One ASCII byte as JSON and TOML basic strings write it: \" \\ \b \t \n \f \r; any other byte
+// as \u00XX (hex digits from `hex`) when `as_code`, else unchanged.
+void append_escaped_char(std::string& out, unsigned char c, bool as_code, const char* hex);
 void append_json_escaped(std::string& out, std::string_view text);
 
 // Compact JSON text of a value: no blanks, object keys in byte order, texts escaped as above,

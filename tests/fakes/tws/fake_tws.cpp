@@ -227,7 +227,9 @@ void FakeTws::serve(std::shared_ptr<Session> session) {
     int max = options_.server_version;
     auto dots = range.find("..");
     if (dots != std::string::npos) max = std::min(max, std::atoi(range.c_str() + dots + 2));
-    send_to(*session, frame({std::to_string(max), options_.connection_time}));
+    std::string bytes;
+    for (const auto& m : options_.before_version) bytes += frame(m);
+    send_to(*session, bytes + frame({std::to_string(max), options_.connection_time}));
   };
   for (;;) {
     if (session->reset_requested) {
@@ -278,10 +280,12 @@ void FakeTws::serve(std::shared_ptr<Session> session) {
       if (request.msg_id == 71) {
         switch (options_.mode) {
           case HandshakeMode::Reject326:
+          case HandshakeMode::Reject326Open:
             send_to(*session, frame({"4", "2", "-1", "326",
                                      "Unable to connect as the client id is already in use. "
                                      "Retry with a unique client id.",
                                      ""}));
+            if (options_.mode == HandshakeMode::Reject326Open) continue;
             ::shutdown(session->fd, SHUT_RDWR);
             return finish();
           case HandshakeMode::CloseAfterStart:
@@ -295,7 +299,9 @@ void FakeTws::serve(std::shared_ptr<Session> session) {
         if (options_.mode != HandshakeMode::NoAccounts) {
           send_to(*session, frame({"15", "1", accounts}));
         }
-        send_to(*session, frame({"9", "1", std::to_string(options_.next_valid_id)}));
+        std::string bytes = frame({"9", "1", std::to_string(options_.next_valid_id)});
+        for (const auto& m : options_.after_next_id) bytes += frame(m);
+        send_to(*session, bytes);
         if (options_.farm_notices) {
           send_to(*session,
                   frame({"4", "2", "-1", "2104", "Market data farm connection is OK:usfarm", ""}));

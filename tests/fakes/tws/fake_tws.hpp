@@ -30,6 +30,7 @@ enum class HandshakeMode {
   CloseAfterHello,  // read the hello, then close with FIN without answering
   ResetAfterHello,  // read the hello, then close with RST
   Reject326,        // answer the version, then after START_API send error 326 and close
+  Reject326Open,    // like Reject326 but leave the socket open afterwards
   CloseAfterStart,  // answer the version, then close with FIN after START_API (no error)
   NoAccounts,       // like Normal but never send the account list (handshake stalls)
 };
@@ -42,6 +43,10 @@ struct FakeTwsOptions {
   int32_t next_valid_id = 1;
   HandshakeMode mode = HandshakeMode::Normal;
   bool farm_notices = true;  // 2104/2106/2158 after START_API
+  // Messages sent in the same write as the version reply, ahead of it (a gateway may send news
+  // first), and in the same write as the next valid id, behind it.
+  std::vector<std::vector<std::string>> before_version{};
+  std::vector<std::vector<std::string>> after_next_id{};
 };
 
 class FakeTws {

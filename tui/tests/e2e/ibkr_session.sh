@@ -1,6 +1,7 @@
 # Interactive Brokers end to end against the fake gateway program: c connects, the header shows the
 # paper account, the positions table its position, the metrics come from the summary and the P&L
-# stream; d disconnects and every IBKR thread ends; a second c presents the next client id.
+# stream; an order placed from the screen comes back into the orders table; d disconnects and
+# every IBKR thread ends; a second c presents the next client id.
 source "$KV_SOURCE_DIR/tui/tests/e2e/lib/tmux.bash"
 e2e_init ibkr
 
@@ -42,6 +43,27 @@ grep -qxF "[ibkr] connecting to $ADDRESS with client_id=31" "$E2E_DIR/stderr.txt
   fail "no connecting line"
 grep -qxF "[ibkr] connected successfully (server_version=176)" "$E2E_DIR/stderr.txt" ||
   fail "no connected line"
+
+# The gateway pushes no quotes, so a hotkey has no price for the active symbol; an order goes in
+# through the Order Entry popup, and the gateway's reply on the order stream fills the table.
+keys j
+wait_for_text "  AAPL  "
+keys '!'
+wait_for_text "No quote for AAPL — press r"
+keys b
+wait_for_text "Order Entry"
+keys 5 Tab 1 5 0 . 5 Enter
+wait_for_text "Sent: Order "
+order_id="$(e2e_screen | sed -nE 's/.*Sent: Order ([0-9]+) submitted.*/\1/p' | head -1)"
+[ -n "$order_id" ] || fail "no order id on screen"
+keys Escape
+wait_for_text "Orders (1)"
+# The title can show while the closing popup still covers the row.
+deadline=$((SECONDS + 5))
+until e2e_screen | grep -qE "^│AAPL +BUY +LIMIT +5\.0 +150\.50 +-- +WORKING "; do
+  [ "$SECONDS" -lt "$deadline" ] || fail "no order row for the buy: $(e2e_screen)"
+  sleep 0.1
+done
 
 keys d
 wait_for_text " Disconnected"

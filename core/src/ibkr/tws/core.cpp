@@ -23,10 +23,11 @@ TwsError gateway_error(const TwsNotice& n) {
   return TwsError{fmt::format("TWS error {}: {}", n.code, n.message)};
 }
 
-// The request id sits at a fixed field of each request-keyed message.
-std::optional<int32_t> peek_id(const std::vector<std::string_view>& fields, std::size_t index) {
-  if (index >= fields.size()) return std::nullopt;
-  auto v = wire::parse_int(fields[index]);
+// The request id sits at a fixed field of each request-keyed message (counted after the id).
+std::optional<int32_t> peek_id(const wire::FieldReader& r, std::size_t index) {
+  auto field = r.peek(index);
+  if (!field) return std::nullopt;
+  auto v = wire::parse_int(*field);
   if (!v || *v < INT32_MIN || *v > INT32_MAX) return std::nullopt;
   return static_cast<int32_t>(*v);
 }
@@ -157,9 +158,9 @@ void Core::remove_cancel(int64_t token) {
   cancels_.erase(token);
 }
 
-TwsResult<void> Core::claim_slot(bool& busy, std::unique_lock<std::mutex>& lock, const char* what) {
-  bool free =
-      changed_.wait_for(lock, settings_.request_timeout, [&] { return !busy || closed_.load(); });
+TwsResult<void> Core::claim_slot(bool& busy, std::unique_lock<std::mutex>& lock,
+                                 std::chrono::steady_clock::time_point deadline, const char* what) {
+  bool free = changed_.wait_until(lock, deadline, [&] { return !busy || closed_.load(); });
   if (closed_) return closed_error();
   if (!free) {
     return std::unexpected(TwsError{fmt::format("another {} request is still running", what)});
@@ -168,9 +169,10 @@ TwsResult<void> Core::claim_slot(bool& busy, std::unique_lock<std::mutex>& lock,
   return {};
 }
 
-TwsResult<void> Core::claim_positions(StreamSender<PositionsItem> sender) {
+TwsResult<void> Core::claim_positions(StreamSender<PositionsItem> sender,
+                                      std::chrono::steady_clock::time_point deadline) {
   std::unique_lock lock(mutex_);
-  if (auto ok = claim_slot(positions_busy_, lock, "positions"); !ok) return ok;
+  if (auto ok = claim_slot(positions_busy_, lock, deadline, "positions"); !ok) return ok;
   positions_ = std::move(sender);
   return {};
 }
@@ -184,9 +186,10 @@ void Core::release_positions() {
   changed_.notify_all();
 }
 
-TwsResult<void> Core::claim_open_orders(StreamSender<OpenOrdersItem> sender) {
+TwsResult<void> Core::claim_open_orders(StreamSender<OpenOrdersItem> sender,
+                                        std::chrono::steady_clock::time_point deadline) {
   std::unique_lock lock(mutex_);
-  if (auto ok = claim_slot(open_orders_busy_, lock, "open orders"); !ok) return ok;
+  if (auto ok = claim_slot(open_orders_busy_, lock, deadline, "open orders"); !ok) return ok;
   open_orders_ = std::move(sender);
   return {};
 }
@@ -313,15 +316,43 @@ void Core::on_err_msg(wire::FieldReader& r) {
   to_order_updates(*notice);
 }
 
+bool Core::is_routed(int64_t msg_id) {
+  switch (msg_id) {
+    case messages::kErrMsg:
+    case messages::kManagedAccts:
+    case messages::kNextValidId:
+    case messages::kOrderStatus:
+    case messages::kOpenOrder:
+    case messages::kOpenOrderEnd:
+    case messages::kExecDetails:
+    case messages::kCommissionReport:
+    case messages::kPositionData:
+    case messages::kPositionEnd:
+    case messages::kAccountSummary:
+    case messages::kAccountSummaryEnd:
+    case messages::kPnl:
+    case messages::kSymbolSamples:
+    case messages::kContractData:
+    case messages::kContractDataEnd:
+      return true;
+    default:
+      return false;
+  }
+}
+
 void Core::dispatch(std::string_view payload) {
-  auto fields = wire::split_fields(payload);
-  if (fields.empty()) return;  // an empty frame carries nothing
-  auto msg_id = wire::parse_int(fields[0]);
+  if (payload.empty()) return;  // an empty frame carries nothing
+  // Only the id is read before it is known that the message is ours: market data and the like
+  // are dropped without splitting a frame that may hold millions of fields.
+  auto nul = payload.find('\0');
+  auto msg_id = wire::parse_int(payload.substr(0, nul));
   if (!msg_id) {
     diag_line("[tws] skipped a message without a readable id");
     return;
   }
-  wire::FieldReader r(std::vector<std::string_view>(fields.begin() + 1, fields.end()));
+  if (!is_routed(*msg_id)) return;
+  wire::FieldReader r(wire::split_fields(nul == std::string_view::npos ? std::string_view{}
+                                                                       : payload.substr(nul + 1)));
   auto skip = [&](const TwsError& e) { diag_line(fmt::format("[tws] skipped {}", e.text)); };
 
   switch (*msg_id) {
@@ -419,7 +450,7 @@ void Core::dispatch(std::string_view payload) {
     }
     case messages::kAccountSummary:
     case messages::kAccountSummaryEnd: {
-      auto req_id = peek_id(fields, 2);
+      auto req_id = peek_id(r, 1);
       if (!req_id) return skip(TwsError{"account summary without a readable request id"});
       std::lock_guard lock(mutex_);
       auto* route = route_as<AccountSummaryItem>(requests_, *req_id);
@@ -438,7 +469,7 @@ void Core::dispatch(std::string_view payload) {
       return;
     }
     case messages::kPnl: {
-      auto req_id = peek_id(fields, 1);
+      auto req_id = peek_id(r, 0);
       if (!req_id) return skip(TwsError{"P&L without a readable request id"});
       std::lock_guard lock(mutex_);
       auto* route = route_as<PnlUpdate>(requests_, *req_id);
@@ -453,7 +484,7 @@ void Core::dispatch(std::string_view payload) {
       return;
     }
     case messages::kSymbolSamples: {
-      auto req_id = peek_id(fields, 1);
+      auto req_id = peek_id(r, 0);
       if (!req_id) return skip(TwsError{"symbol samples without a readable request id"});
       std::lock_guard lock(mutex_);
       auto* route = route_as<messages::SymbolSamples>(requests_, *req_id);
@@ -470,7 +501,7 @@ void Core::dispatch(std::string_view payload) {
     }
     case messages::kContractData:
     case messages::kContractDataEnd: {
-      auto req_id = peek_id(fields, *msg_id == messages::kContractData ? 1 : 2);
+      auto req_id = peek_id(r, *msg_id == messages::kContractData ? 0 : 1);
       if (!req_id) return skip(TwsError{"contract data without a readable request id"});
       std::lock_guard lock(mutex_);
       auto* route = route_as<ContractItem>(requests_, *req_id);
@@ -490,7 +521,7 @@ void Core::dispatch(std::string_view payload) {
       return;
     }
     default:
-      return;  // market data, bulletins and the rest are not ours
+      return;
   }
 }
 

@@ -4,6 +4,7 @@
 // the reader thread another; streams only hold weak ones.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -64,10 +65,13 @@ class Core : public std::enable_shared_from_this<Core> {
   void remove_order_updates(int64_t token);
   TwsResult<int64_t> add_cancel(int32_t order_id, StreamSender<CancelReply> sender);
   void remove_cancel(int64_t token);
-  // Requests without an id: one at a time per client; waits for the slot up to the request limit.
-  TwsResult<void> claim_positions(StreamSender<PositionsItem> sender);
+  // Requests without an id: one at a time per client; waits for the slot until the deadline,
+  // which is also the deadline of the reply, so waiting and reading share one time limit.
+  TwsResult<void> claim_positions(StreamSender<PositionsItem> sender,
+                                  std::chrono::steady_clock::time_point deadline);
   void release_positions();
-  TwsResult<void> claim_open_orders(StreamSender<OpenOrdersItem> sender);
+  TwsResult<void> claim_open_orders(StreamSender<OpenOrdersItem> sender,
+                                    std::chrono::steady_clock::time_point deadline);
   void release_open_orders();
 
   // Processes one frame payload as the reader does (also used on the handshake's leftovers).
@@ -79,10 +83,12 @@ class Core : public std::enable_shared_from_this<Core> {
     StreamSender<CancelReply> sender;
   };
 
+  static bool is_routed(int64_t msg_id);  // market data, bulletins and the rest are not ours
   void reader_loop(std::string leftover);
   void finish(std::optional<std::string> lost_reason);
   TwsResult<void> closed_error() const;
-  TwsResult<void> claim_slot(bool& busy, std::unique_lock<std::mutex>& lock, const char* what);
+  TwsResult<void> claim_slot(bool& busy, std::unique_lock<std::mutex>& lock,
+                             std::chrono::steady_clock::time_point deadline, const char* what);
 
   void on_err_msg(wire::FieldReader& r);
   void on_request_end_error(int32_t req_id, const TwsError& error);

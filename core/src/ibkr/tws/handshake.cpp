@@ -24,6 +24,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// "client id already in use": the gateway closes the connection right after it.
+constexpr int32_t kClientIdInUse = 326;
+
 int ms_left(Clock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   return left.count() < 0 ? 0 : static_cast<int>(std::min<int64_t>(left.count(), 1 << 30));
@@ -216,9 +219,14 @@ TwsResult<Handshake> open_session(std::string_view address, int32_t client_id,
         }
         case ReadOutcome::Reset:
           return std::unexpected(TwsError{"connection reset during the handshake"});
-        case ReadOutcome::Timeout:
-          return std::unexpected(TwsError{fmt::format("TWS handshake not finished within {} s",
-                                                      seconds_text(settings.connect_timeout))});
+        case ReadOutcome::Timeout: {
+          std::string text = fmt::format("TWS handshake not finished within {} s",
+                                         seconds_text(settings.connect_timeout));
+          if (gateway_error) {
+            text += fmt::format(" (TWS error {}: {})", gateway_error->code, gateway_error->message);
+          }
+          return std::unexpected(TwsError{std::move(text)});
+        }
         case ReadOutcome::Failed:
           return std::unexpected(
               TwsError{fmt::format("TWS handshake failed: {}", std::strerror(err))});
@@ -259,9 +267,14 @@ TwsResult<Handshake> open_session(std::string_view address, int32_t client_id,
     if (!id) continue;
     wire::FieldReader reader(std::vector<std::string_view>(fields.begin() + 1, fields.end()));
     if (*id == messages::kErrMsg) {
-      if (auto notice = messages::err_msg(reader); notice && !notice->is_warning()) {
-        gateway_error = *notice;
+      auto notice = messages::err_msg(reader);
+      if (notice && notice->code == kClientIdInUse) {
+        // The gateway drops the session after this; do not wait for it to close the socket.
+        return std::unexpected(TwsError{
+            fmt::format("failed to fill whole buffer: TWS refused the session (TWS error {}: {})",
+                        notice->code, notice->message)});
       }
+      if (notice && !notice->is_warning()) gateway_error = *notice;
     } else if (*id == messages::kManagedAccts) {
       auto accounts = messages::managed_accounts(reader);
       if (!accounts)

@@ -67,14 +67,17 @@ TwsResult<TwsStream<AccountSummaryItem>> TwsClient::subscribe_account_summary(
 }
 
 TwsResult<TwsStream<PositionsItem>> TwsClient::request_positions() {
+  // Waiting for an earlier caller counts against this request's own limit.
+  const auto deadline = Clock::now() + core_->settings().request_timeout;
   auto [tx, rx] = make_channel<StreamEnvelope<PositionsItem>>();
-  if (auto ok = core_->claim_positions(std::move(tx)); !ok) return std::unexpected(ok.error());
+  if (auto ok = core_->claim_positions(std::move(tx), deadline); !ok) {
+    return std::unexpected(ok.error());
+  }
   if (auto ok = core_->send(requests::req_positions()); !ok) {
     core_->release_positions();
     return std::unexpected(ok.error());
   }
-  return TwsStream<PositionsItem>(std::move(rx), Clock::now() + core_->settings().request_timeout,
-                                  on_core(core_, [](Core& core) {
+  return TwsStream<PositionsItem>(std::move(rx), deadline, on_core(core_, [](Core& core) {
                                     // Cancel first, so the next request's rows start clean.
                                     if (core.connected()) {
                                       (void)core.send(requests::cancel_positions());
@@ -107,13 +110,16 @@ TwsResult<TwsStream<OrderUpdate>> TwsClient::subscribe_order_updates() {
 }
 
 TwsResult<TwsStream<OpenOrdersItem>> TwsClient::request_all_open_orders() {
+  const auto deadline = Clock::now() + core_->settings().request_timeout;
   auto [tx, rx] = make_channel<StreamEnvelope<OpenOrdersItem>>();
-  if (auto ok = core_->claim_open_orders(std::move(tx)); !ok) return std::unexpected(ok.error());
+  if (auto ok = core_->claim_open_orders(std::move(tx), deadline); !ok) {
+    return std::unexpected(ok.error());
+  }
   if (auto ok = core_->send(requests::req_all_open_orders()); !ok) {
     core_->release_open_orders();
     return std::unexpected(ok.error());
   }
-  return TwsStream<OpenOrdersItem>(std::move(rx), Clock::now() + core_->settings().request_timeout,
+  return TwsStream<OpenOrdersItem>(std::move(rx), deadline,
                                    on_core(core_, [](Core& core) { core.release_open_orders(); }));
 }
 

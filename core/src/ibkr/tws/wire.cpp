@@ -20,6 +20,16 @@ bool is_unset_literal(double v) {
   return std::isnan(v) || (!std::isinf(v) && std::fabs(v) >= kUnsetThreshold);
 }
 
+// The text for an error message: bytes outside printable ASCII shown as '?'.
+std::string printable(std::string_view value) {
+  std::string out;
+  for (char ch : value.substr(0, 40)) {
+    auto c = static_cast<unsigned char>(ch);
+    out.push_back(c >= 0x20 && c <= 0x7E ? ch : '?');
+  }
+  return out;
+}
+
 }  // namespace
 
 std::optional<std::string> format_number(double value) {
@@ -32,7 +42,10 @@ std::optional<std::string> format_number(double value) {
 }
 
 std::optional<int64_t> parse_int(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.starts_with("+")) {
+    text.remove_prefix(1);
+    if (text.starts_with("-")) return std::nullopt;  // one sign only
+  }
   if (text.empty()) return std::nullopt;
   int64_t out = 0;
   auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
@@ -71,8 +84,22 @@ std::optional<double> parse_double(std::string_view text) {
 // ---- FieldWriter ----
 
 FieldWriter& FieldWriter::text(std::string_view value) {
-  if (value.find('\0') != std::string_view::npos && !error_) {
-    error_ = "text field contains a NUL character";
+  // A NUL would shift every later field; other bytes outside printable ASCII (plus TAB, LF, CR)
+  // are refused by the gateway's own parser, which may drop the whole session over them.
+  if (!error_) {
+    for (char ch : value) {
+      auto c = static_cast<unsigned char>(ch);
+      if (c == 0) {
+        error_ = "text field contains a NUL character";
+        break;
+      }
+      if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c > 0x7E) {
+        error_ = fmt::format(
+            "text field \"{}\" contains a character TWS does not accept (byte 0x{:02X})",
+            printable(value), c);
+        break;
+      }
+    }
   }
   fields_.emplace_back(value);
   return *this;

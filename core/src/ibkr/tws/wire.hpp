@@ -37,7 +37,8 @@ class FieldWriter {
   FieldWriter& empty();
 
   const std::vector<std::string>& fields() const { return fields_; }
-  // The framed message, or an error when a text held a NUL or a number was not finite.
+  // The framed message, or an error when a text held a NUL or another byte outside printable
+  // ASCII (TAB, LF and CR pass), or a number was not finite.
   TwsResult<std::string> frame() const;
 
  private:
@@ -90,6 +91,11 @@ class FieldReader {
   std::optional<int32_t> max_int();    // empty or 2147483647 is unset
   std::optional<double> decimal();     // quantities: the unset spellings are nullopt
   void skip(std::size_t count = 1);
+  // The field at `index` (counted from the first field), without reading it.
+  std::optional<std::string_view> peek(std::size_t index) const {
+    if (index >= fields_.size()) return std::nullopt;
+    return fields_[index];
+  }
 
   std::size_t remaining() const { return fields_.size() - pos_; }
   std::size_t position() const { return pos_; }

@@ -1,0 +1,129 @@
+// TLS is verified on both the HTTP side and the push channel: a server with a certificate that no
+// trusted root signed is refused. The server is `openssl s_server` on 127.0.0.1 with a throw-away
+// self-signed certificate.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "dxtrade/http_agent.hpp"
+#include "dxtrade/push_socket.hpp"
+
+namespace kv {
+namespace {
+
+namespace fs = std::filesystem;
+
+int free_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+bool port_open(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(fd);
+  return ok;
+}
+
+class SelfSignedServer : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("kv-tls-" + std::to_string(getpid()));
+    fs::create_directories(dir_);
+    const std::string cert = (dir_ / "cert.pem").string(), key = (dir_ / "key.pem").string();
+    std::string make =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+        "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
+        key + "' -out '" + cert + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(make.c_str()), 0) << "openssl could not make a certificate";
+    std::ifstream in(cert);
+    std::stringstream text;
+    text << in.rdbuf();
+    cert_pem_ = text.str();
+    port_ = free_port();
+    pid_ = fork();
+    if (pid_ == 0) {
+      int null = ::open("/dev/null", 0);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+      std::string accept = "127.0.0.1:" + std::to_string(port_);
+      execlp("openssl", "openssl", "s_server", "-quiet", "-accept", accept.c_str(), "-cert",
+             cert.c_str(), "-key", key.c_str(), "-www", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    for (int i = 0; i < 100 && !port_open(port_); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(port_open(port_)) << "s_server did not start";
+  }
+  void TearDown() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    fs::remove_all(dir_);
+  }
+
+  fs::path dir_;
+  std::string cert_pem_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
+TEST_F(SelfSignedServer, HttpAgentRefusesTheCertificate) {
+  HttpAgent agent;
+  HttpRequest r;
+  r.url = "https://127.0.0.1:" + std::to_string(port_) + "/";
+  auto reply = agent.send(r);
+  ASSERT_FALSE(reply);
+  EXPECT_FALSE(reply.error().reply);
+  EXPECT_NE(reply.error().text().find("certificate"), std::string::npos) << reply.error().text();
+}
+
+TEST_F(SelfSignedServer, PushSocketRefusesTheCertificateUnlessItsRootIsTrusted) {
+  PushConnectRequest r;
+  r.url = "wss://127.0.0.1:" + std::to_string(port_) + "/client/connector";
+  r.headers = {{"Host", "127.0.0.1:" + std::to_string(port_)},
+               {"Connection", "Upgrade"},
+               {"Upgrade", "websocket"},
+               {"Sec-WebSocket-Version", "13"},
+               {"Sec-WebSocket-Key", ""}};
+  auto refused = PushSocket::connect(r);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("TLS error: ")) << refused.error();
+  EXPECT_NE(refused.error().find("certificate verify failed"), std::string::npos)
+      << refused.error();
+
+  // With the certificate as a trusted root the TLS handshake passes (host name checked against
+  // the IP address); the plain HTTP server behind it then declines the upgrade.
+  r.extra_ca_pem = cert_pem_;
+  auto past_tls = PushSocket::connect(r);
+  ASSERT_FALSE(past_tls);
+  EXPECT_TRUE(past_tls.error().starts_with("HTTP error: ")) << past_tls.error();
+}
+
+}  // namespace
+}  // namespace kv
