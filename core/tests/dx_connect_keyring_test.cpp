@@ -340,6 +340,10 @@ TEST_F(DxConnect, StreamDeliversPushedOrdersAfterTheConnect) {
   auto result = dxtrade_connect(config_for(server), quick());
   auto* ok = connected(result);
   ASSERT_TRUE(ok);
+  // The look-ups work over the connected broker too.
+  EXPECT_EQ(ok->broker->search_symbols("MS").value(),
+            (std::vector<SymbolMatch>{{"1002", "MSFT", "Microsoft Corp", "STOCK"}}));
+  EXPECT_EQ(ok->broker->fetch_instrument("TSLA").value().symbol, "TSLA");
   auto started = ok->stream->start();
   ASSERT_TRUE(started);
   auto placed = ok->broker->place_order("MSFT", "BUY", "LIMIT", 10, 101.5, "DAY", {}, {});

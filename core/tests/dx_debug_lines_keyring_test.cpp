@@ -74,6 +74,7 @@ TEST(DxDebugLines, ConnectAndOperationsPrintTheirLinesAndNoSecrets) {
   ASSERT_TRUE(broker.request_order_history(1, 2));
   ASSERT_TRUE(broker.place_order("AAPL", "BUY", "LIMIT", 1, 190.0, "DAY", {}, {}));
   server.route("POST", "/api/shortlocate/issue", FakeReply{200, {}, std::string(600, 'r')});
+  server.route("POST", "/api/shortlocate/accept", FakeReply{404, {}, "no such locate"});
   ASSERT_TRUE(broker.issue_short_locate("AAPL", 5));
   EXPECT_FALSE(broker.accept_short_locate("7"));
   std::string ops = GetCapturedStderr();

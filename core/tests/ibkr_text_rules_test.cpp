@@ -15,14 +15,28 @@ TEST(IbkrStatusText, MapsGatewayStatusesAndUpperCasesTheRest) {
     std::string in, out;
   };
   const Case cases[] = {
-      {"ApiPending", "PENDING"},     {"PendingSubmit", "PENDING"},
-      {"PreSubmitted", "PENDING"},   {"Submitted", "WORKING"},
-      {"Filled", "FILLED"},          {"Cancelled", "CANCELLED"},
-      {"ApiCancelled", "CANCELLED"}, {"Inactive", "REJECTED"},
-      {"filled", "FILLED"},          {"PendingCancel", "PENDINGCANCEL"},
-      {"submitted", "SUBMITTED"},    {"", ""},
-      {"a-b_1 c", "A-B_1 C"},        {"größe", "GRÖßE"},
+      {"ApiPending", "PENDING"},
+      {"PendingSubmit", "PENDING"},
+      {"PreSubmitted", "PENDING"},
+      {"Submitted", "WORKING"},
+      {"Filled", "FILLED"},
+      {"Cancelled", "CANCELLED"},
+      {"ApiCancelled", "CANCELLED"},
+      {"Inactive", "REJECTED"},
+      {"filled", "FILLED"},
+      {"PendingCancel", "PENDINGCANCEL"},
+      {"submitted", "SUBMITTED"},
+      {"", ""},
+      {"a-b_1 c", "A-B_1 C"},
+      {"größe", "GRÖßE"},
       {"\xff\x01x", "\xff\x01X"},
+      // Letters of any script, not only Latin-1, Greek and Cyrillic.
+      {"łódź", "ŁÓDŹ"},
+      {"ｐｅｎｄｉｎｇ", "ＰＥＮＤＩＮＧ"},
+      {"հայ", "ՀԱՅ"},
+      {"\U00010428", "\U00010400"},
+      {"ǆ", "Ǆ"},
+      {"x\xe2\x82", "X\xe2\x82"},
   };
   for (const auto& c : cases) EXPECT_EQ(ibkr_status_text(c.in), c.out) << c.in;
 }

@@ -1,9 +1,10 @@
 // The fake DXtrade platform as a program, for the demo and for end-to-end tests: a paper account
 // with metrics, positions and moving quotes, accepting orders and pushing them back.
 //
-//   fake_dxtrade [--port N] [--port-file PATH] [--request-log PATH]
+//   fake_dxtrade [--port N] [--port-file PATH] [--request-log PATH] [--live-account ID]
 //                                   serve on 127.0.0.1 until SIGINT/SIGTERM; the log gets one
-//                                   "METHOD TARGET" line per request (no headers, no bodies)
+//                                   "METHOD TARGET" line per request (no headers, no bodies); a
+//                                   live account ID is listed after the paper one
 //   fake_dxtrade --store-demo-login               put the demo login into the secret store
 
 #include <signal.h>
@@ -17,6 +18,8 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "config/credentials.hpp"
 #include "fake_dxtrade.hpp"
@@ -62,6 +65,7 @@ int main(int argc, char** argv) {
   int port = 0;
   std::string port_file;
   std::string request_log;
+  std::vector<std::string> live_accounts;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     if (a == "--store-demo-login") {
@@ -79,9 +83,13 @@ int main(int argc, char** argv) {
       port_file = argv[++i];
     } else if (a == "--request-log" && i + 1 < argc) {
       request_log = argv[++i];
+    } else if (a == "--live-account" && i + 1 < argc) {
+      live_accounts.emplace_back(argv[++i]);
     } else {
       std::fprintf(stderr,
-                   "usage: fake_dxtrade [--port N] [--port-file PATH] | --store-demo-login\n");
+                   "usage: fake_dxtrade [--port N] [--port-file PATH] [--request-log PATH] "
+                   "[--live-account ID] | "
+                   "--store-demo-login\n");
       return 2;
     }
   }
@@ -90,7 +98,9 @@ int main(int argc, char** argv) {
   signal(SIGTERM, on_signal);
 
   kv::fake::FakeDxtrade server(static_cast<std::uint16_t>(port));
-  kv::fake::FakeDxtradeWorld world(server, demo_world());
+  kv::fake::WorldSettings settings = demo_world();
+  for (const std::string& id : live_accounts) settings.accounts.push_back({id, false});
+  kv::fake::FakeDxtradeWorld world(server, std::move(settings));
   std::mutex log_mutex;
   std::ofstream log;
   if (!request_log.empty()) {

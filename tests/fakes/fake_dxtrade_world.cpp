@@ -1,6 +1,7 @@
 #include "fake_dxtrade_world.hpp"
 
 #include <nlohmann/json.hpp>
+#include <tuple>
 
 #include "util/json.hpp"
 #include "util/json_writer.hpp"
@@ -106,6 +107,31 @@ FakeDxtradeWorld::FakeDxtradeWorld(FakeDxtrade& server, WorldSettings settings)
   server_.route("DELETE", "/api/orders/cancel",
                 [this](const RecordedRequest& req) { return cancel_order(req); });
   server_.route("POST", "/api/positions/close", FakeReply{200, {}, R"({"status":"OK"})"});
+  server_.route("GET", "/api/suggest", [](const RecordedRequest& req) {
+    std::string text = query_value(req, "text").value_or("");
+    std::string out = "{\"suggests\":[";
+    bool first = true;
+    for (const auto& [id, symbol, name] :
+         {std::tuple{1001, "AAPL", "Apple Inc"}, std::tuple{1002, "MSFT", "Microsoft Corp"},
+          std::tuple{1003, "TSLA", "Tesla Inc"}}) {
+      if (std::string_view(symbol).find(text) == std::string_view::npos) continue;
+      out += (first ? "" : ",") + std::string("{\"id\":") + std::to_string(id) +
+             ",\"name\":" + json_str(symbol) + ",\"description\":" + json_str(name) +
+             ",\"type\":\"STOCK\"}";
+      first = false;
+    }
+    return FakeReply{200, {}, out + "]}"};
+  });
+  server_.route("GET", "/api/instruments/info", [](const RecordedRequest& req) {
+    std::string symbol = query_value(req, "symbol").value_or("");
+    return FakeReply{200,
+                     {},
+                     "{\"currency\":\"USD\",\"id\":1001,\"precision\":2,\"symbol\":" +
+                         json_str(symbol) + ",\"type\":\"STOCK\"}"};
+  });
+  for (auto path :
+       {"/api/shortlocate/issue", "/api/shortlocate/accept", "/api/shortlocate/decline"})
+    server_.route("POST", path, FakeReply{200, {}, R"({"status":"OK"})"});
   server_.ws_script([this](int) { return snapshot_frames(); });
 }
 

@@ -77,7 +77,8 @@ void close_half(App& app, const Broker& broker, const std::string& symbol) {
     return;
   }
   const double q = position->quantity.value_or(0.0);
-  const double quantity = std::max(std::abs(q) * 0.5, 1.0);
+  // fmax, not max: a quantity that is not a number still closes 1, never sends NaN.
+  const double quantity = std::fmax(std::abs(q) * 0.5, 1.0);
   const bool buy = q < 0.0;
   const std::optional<double> price = hotkey_price(app, symbol, buy, std::nullopt);
   if (!price) {

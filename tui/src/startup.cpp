@@ -49,6 +49,8 @@ Result<std::string> read_settings_text(const std::string& path) {
     text.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
+  // The file may still hold the login until it is migrated: leave no copy on the stack.
+  explicit_bzero(buf, sizeof buf);
   if (!utf8_valid(text)) {
     return std::unexpected(CoreError::Config(
         fmt::format("Failed to read {}: stream did not contain valid UTF-8", path)));
@@ -70,6 +72,7 @@ Result<LoadedConfig> load_startup_config(const Cli& cli) {
   Result<std::string> text = read_settings_text(path);
   if (!text) return std::unexpected(text.error());
   auto parsed = config_from_toml_text(*text);
+  wipe_secret(*text);  // may hold the password until migration moves it to the keyring
   if (!parsed) {
     return std::unexpected(
         CoreError::Config(fmt::format("Failed to parse {}: {}", path, parsed.error())));

@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "app_fixture_testlib.hpp"
 #include "debug_log.hpp"
 #include "main_keys.hpp"
@@ -206,6 +208,11 @@ TEST(HotkeyActions, OrdersAndTexts) {
       {"quantity absent sells one",
        half,
        {position("AAPL", std::nullopt)},
+       {"place_order(AAPL, SELL, LIMIT, 1, 100, DAY, -, -)"},
+       "Close ½ AAPL ×1 @ 100.00 → ok"},
+      {"quantity not a number sells one",
+       half,
+       {position("AAPL", std::nan(""))},
        {"place_order(AAPL, SELL, LIMIT, 1, 100, DAY, -, -)"},
        "Close ½ AAPL ×1 @ 100.00 → ok"},
       {"first position of the symbol",

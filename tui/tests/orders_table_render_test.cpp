@@ -149,6 +149,20 @@ TEST(OrdersTable, FinishedRowsAreGrayButForTheirPnl) {
   EXPECT_EQ(d.buf.at(d.col(1, "P&L"), 2).style, Style{});
 }
 
+TEST(OrdersTable, ZeroPnlIsAGainInGreen) {
+  ConnectedApp t;
+  App& app = t.app;
+  // The first close uses up the only fill; the second one is matched against nothing.
+  merge_orders(
+      app.order_table,
+      {with_fill(full_order("o1", "BUY", "FILLED", "2026-03-02T10:00:00Z"), "OPENING", 10, 10.0),
+       with_fill(full_order("c1", "SELL", "FILLED", "2026-03-02T10:01:00Z"), "CLOSING", 10, 9.5),
+       with_fill(full_order("c2", "SELL", "FILLED", "2026-03-02T10:02:00Z"), "CLOSING", 5, 11.0)});
+  Drawn d(app, 102, 6);
+  EXPECT_EQ(d.style_of(2, "+0.00"), st(Color::Green));
+  EXPECT_EQ(d.style_of(3, "-5.00"), st(Color::Red));
+}
+
 TEST(OrdersTable, SelectedRowIsHighlightedWithOrWithoutFocus) {
   ConnectedApp t;
   App& app = t.app;

@@ -289,6 +289,24 @@ TEST(Terminal, UnknownTerminalTypeIsAnError) {
   EXPECT_EQ(child.wait(), 0);
 }
 
+// Input that is a file (here /dev/null) is always "ready" yet never yields a key: reading must
+// report it as closed instead of returning "no key" forever, which would spin the main loop.
+TEST(Terminal, InputFromAFileAtItsEndIsClosed) {
+  PtyChild child(40, 10, [](int out) {
+    std::FILE* in = std::fopen("/dev/null", "r");
+    auto term = Terminal::open("xterm-256color", stdout, in);
+    if (!term) {
+      report(out, term.error().text);
+      return;
+    }
+    auto ev = (*term)->read_event(std::chrono::milliseconds(50));
+    report(out, ev ? "no error" : ev.error().text);
+    (*term)->release();
+  });
+  EXPECT_EQ(child.next_report(), "the terminal input was closed");
+  EXPECT_EQ(child.wait(), 0);
+}
+
 // The palette reaches the terminal as its own colour numbers: Gray (7) and White (15) differ, and
 // a terminal with 8 colours shows the bright half as bold basic colours.
 TEST(Terminal, PaletteColoursOnTerminalsWith256And8Colours) {

@@ -8,58 +8,10 @@
 #include <limits>
 #include <utility>
 
+#include "util/text_case.hpp"
+
 namespace kv {
 namespace {
-
-// Upper-case of one code point for the scripts a gateway status could plausibly carry.
-char32_t upper_code_point(char32_t c) {
-  if (c >= U'a' && c <= U'z') return c - 0x20;
-  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return c - 0x20;
-  if (c == 0xFF) return 0x178;
-  if (c == 0x3C2) return 0x3A3;
-  if (c >= 0x3B1 && c <= 0x3C9) return c - 0x20;
-  if (c >= 0x430 && c <= 0x44F) return c - 0x20;
-  if (c >= 0x450 && c <= 0x45F) return c - 0x50;
-  return c;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
-// Upper-cases letters; bytes that are not a two-byte UTF-8 sequence pass through unchanged (every
-// letter the mapping knows is ASCII or a two-byte sequence).
-std::string to_upper_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    auto b0 = static_cast<unsigned char>(text[i]);
-    if (b0 < 0x80) {
-      append_utf8(out, upper_code_point(b0));
-      ++i;
-      continue;
-    }
-    if ((b0 & 0xE0) == 0xC0 && b0 >= 0xC2 && i + 1 < text.size() &&
-        (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) {
-      char32_t c = ((b0 & 0x1F) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3F);
-      append_utf8(out, upper_code_point(c));
-      i += 2;
-      continue;
-    }
-    out.push_back(text[i]);
-    ++i;
-  }
-  return out;
-}
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -114,7 +66,7 @@ std::string ibkr_status_text(std::string_view s) {
   if (s == "Filled") return "FILLED";
   if (s == "Cancelled" || s == "ApiCancelled") return "CANCELLED";
   if (s == "Inactive") return "REJECTED";
-  return to_upper_text(s);
+  return utf8_to_upper(s);
 }
 
 std::string ibkr_order_type_text(std::string_view t) {

@@ -1,6 +1,7 @@
 #include "toolkit/terminal.hpp"
 
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -19,6 +20,7 @@ struct Terminal::Curses {
   SCREEN* screen = nullptr;
   WINDOW* win = nullptr;
   std::FILE* in = nullptr;
+  bool in_is_tty = true;
   bool active = false;
   bool colors = false;
   bool default_colors = false;
@@ -44,6 +46,7 @@ std::expected<std::unique_ptr<Terminal>, TerminalError> Terminal::open(const cha
   set_term(c->screen);
   c->win = stdscr;
   c->in = in;
+  c->in_is_tty = isatty(fileno(in)) == 1;
   c->active = true;
   raw();
   nonl();
@@ -196,6 +199,11 @@ std::expected<std::optional<Event>, TerminalError> Terminal::read_event(
     // Nothing came; but a terminal that went away would make every later read fail at once.
     pollfd p{fileno(curses_->in), POLLIN, 0};
     if (poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+      return std::unexpected(TerminalError{"the terminal input was closed"});
+    }
+    // A file or /dev/null as input reads as ready forever yet yields nothing: without this the
+    // loop would spin at full speed and never end.
+    if (!curses_->in_is_tty && (p.revents & POLLIN) != 0) {
       return std::unexpected(TerminalError{"the terminal input was closed"});
     }
     return std::optional<Event>{};

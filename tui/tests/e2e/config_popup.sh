@@ -1,0 +1,32 @@
+# The Configuration popup: Esc opens it with the stored login (masked), an account id typed and
+# Enter writes the default settings file under APPDATA (not the -c file) without the login.
+source "$KV_SOURCE_DIR/tui/tests/e2e/lib/tmux.bash"
+source "$KV_SOURCE_DIR/tui/tests/e2e/lib/popups.bash"
+e2e_init config_popup
+start_popup_session
+cp "$E2E_DIR/config.toml" "$E2E_DIR/config.before"
+
+keys Escape
+sleep 0.3
+wait_for_text "┌ Configuration "
+wait_for_text "Username  demo "
+# The fake's password is 13 bytes long.
+wait_for_text "Password  ************* "
+e2e_screen | grep -qF "demo-password" && fail "password shown in clear"
+
+# dxTrade order: Broker, URL, Username, Password, Account.
+keys Tab Tab Tab Tab
+keys A C C 4 2
+wait_for_text "Account   ACC42▌"
+keys Enter
+wait_for_text "Config saved"
+e2e_screen | grep -qF "┌ Configuration " && fail "popup still shown after saving"
+
+saved="$E2E_DIR/appdata/kvtrader/config.toml"
+[ -f "$saved" ] || fail "default settings file not written"
+grep -qxF 'id = "ACC42"' "$saved" || fail "account id not saved: $(cat "$saved")"
+grep -qxF "base_url = \"$DX_URL\"" "$saved" || fail "URL not saved: $(cat "$saved")"
+grep -q "password\|demo" "$saved" && fail "login written to the settings file"
+cmp -s "$E2E_DIR/config.toml" "$E2E_DIR/config.before" || fail "the -c settings file was written"
+quit_cleanly
+echo PASS

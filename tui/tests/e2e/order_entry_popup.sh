@@ -1,0 +1,34 @@
+# Order Entry against the fake DXtrade platform: b opens the popup, a typed symbol gets its quote,
+# the price fills from the ask, Enter sends a limit buy and the popup shows the reply and stays
+# open; the order then comes back into the orders table.
+source "$KV_SOURCE_DIR/tui/tests/e2e/lib/tmux.bash"
+source "$KV_SOURCE_DIR/tui/tests/e2e/lib/popups.bash"
+e2e_init order_entry
+start_popup_session
+
+keys c
+wait_for_text "Connected to dxtrade" 30
+
+keys b
+wait_for_text "┌ Order Entry "
+wait_for_text "type a symbol, then Tab to Qty"
+keys a a p l
+wait_for_text "Symbol AAPL▌"
+keys Tab
+wait_for_text "Ask 190."
+keys 5
+# The key press after the quote arrived filled the price with the ask.
+wait_for_text "Qty 5▌"
+e2e_screen | grep -qE 'Price 190\.[0-9]{2} ' || fail "price not filled from the ask"
+
+keys Enter
+wait_for_text "Sent: "
+# Still open, form kept.
+e2e_screen | grep -qF "Symbol AAPL " || fail "form cleared after sending"
+
+keys Escape
+sleep 0.3
+wait_for_text "Orders (1)"
+e2e_screen | grep -qF "┌ Order Entry " && fail "popup still shown after Esc"
+quit_cleanly
+echo PASS

@@ -1,0 +1,453 @@
+// The Order Entry popup's keys against an App with a scripted broker: opening with a prefill,
+// editing the fields, and Enter with each check and the broker's answer.
+
+#include "popup_order_entry.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "popup_keys_testlib.hpp"
+#include "run_app.hpp"
+
+namespace kv {
+namespace {
+
+using test::PlacedOrder;
+using test::press;
+using test::press_char;
+using test::ScriptedBroker;
+using test::type_text;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ui::KeyCode;
+using ui::Modifiers;
+
+Quote quote(std::optional<double> bid, std::optional<double> ask, std::optional<double> last) {
+  Quote q;
+  q.bid = bid;
+  q.ask = ask;
+  q.last = last;
+  q.markPrice = 999.0;  // never used for the prefill
+  return q;
+}
+
+Position position(std::string symbol) {
+  Position p;
+  p.symbol = std::move(symbol);
+  p.quantity = 10;
+  return p;
+}
+
+Order order(std::string chain, std::string instrument, std::string time) {
+  Order o;
+  o.orderChainId = std::move(chain);
+  o.instrument = std::move(instrument);
+  o.transactionTime = std::move(time);
+  return o;
+}
+
+class OrderEntry : public ::testing::Test {
+ protected:
+  std::shared_ptr<ScriptedBroker> broker_ = std::make_shared<ScriptedBroker>();
+  App app_ = test::connected_app(broker_);
+
+  // The popup open on an empty form with the focus on `field`.
+  void open_at(std::uint8_t field) {
+    app_.order_form = OrderForm{};
+    app_.order_form.field = field;
+    app_.mode = Mode::OrderEntry;
+  }
+};
+
+TEST_F(OrderEntry, OpenPrefillsFromTheSelectedPositionAndItsQuote) {
+  struct Case {
+    const char* name;
+    OrderSide side;
+    Quote quote;
+    const char* price;
+  };
+  const Case cases[] = {
+      {"buy takes the ask", OrderSide::Buy, quote(10.0, 10.5, 10.25), "10.50"},
+      {"sell takes the bid", OrderSide::Sell, quote(10.0, 10.5, 10.25), "10.00"},
+      {"buy without ask takes the last", OrderSide::Buy, quote(10.0, std::nullopt, 10.257),
+       "10.26"},
+      {"sell without bid takes the last", OrderSide::Sell, quote(std::nullopt, 10.5, 7), "7.00"},
+      {"no price at all leaves it empty", OrderSide::Buy,
+       quote(std::nullopt, std::nullopt, std::nullopt), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    broker_->calls = {};
+    app_.state.positions = {position("AAPL"), position("MSFT")};
+    app_.positions_view.select(1);
+    app_.state.quotes["MSFT"] = c.quote;
+    app_.order_form.message = "left over";
+    app_.order_form.quantity = "5";
+    app_.order_form.order_type = OrderKind::Market;
+    app_.status_line = "kept";
+
+    open_order_entry(app_, c.side);
+
+    EXPECT_EQ(app_.mode, Mode::OrderEntry);
+    EXPECT_EQ(app_.order_form.symbol, "MSFT");
+    EXPECT_EQ(app_.order_form.price, c.price);
+    EXPECT_EQ(app_.order_form.side, c.side);
+    EXPECT_EQ(app_.order_form.field, 1);
+    EXPECT_EQ(app_.order_form.quantity, "");
+    EXPECT_EQ(app_.order_form.message, "");
+    EXPECT_EQ(app_.order_form.order_type, OrderKind::Limit);
+    EXPECT_EQ(app_.order_form.tif, OrderTif::Day);
+    EXPECT_EQ(app_.status_line, "kept");
+    EXPECT_THAT(broker_->calls.subscribed, ElementsAre(std::vector<std::string>{"MSFT"}));
+  }
+}
+
+TEST_F(OrderEntry, OpenTakesTheSymbolOfTheSelectedOrderRowNewestFirst) {
+  merge_orders(app_.order_table,
+               {order("c1", "OLD", "2024-01-01T10:00:00Z"), order("c2", "NEW", "2024-01-02")});
+  app_.focus = Focus::Orders;
+  app_.orders_view.select(0);
+  app_.active_symbol = "ACTIVE";
+  open_order_entry(app_, OrderSide::Buy);
+  EXPECT_EQ(app_.order_form.symbol, "NEW");
+}
+
+TEST_F(OrderEntry, OpenFallsBackToTheActiveSymbolThenToAnEmptyForm) {
+  // A selection beyond the list and a position without symbol both fall back.
+  app_.state.positions = {Position{}};
+  app_.positions_view.select(0);
+  app_.active_symbol = "TSLA";
+  open_order_entry(app_, OrderSide::Sell);
+  EXPECT_EQ(app_.order_form.symbol, "TSLA");
+  EXPECT_EQ(app_.order_form.field, 1);
+
+  broker_->calls = {};
+  app_.active_symbol.reset();
+  open_order_entry(app_, OrderSide::Buy);
+  EXPECT_EQ(app_.mode, Mode::OrderEntry);
+  EXPECT_EQ(app_.order_form.symbol, "");
+  EXPECT_EQ(app_.order_form.field, 0);
+  EXPECT_THAT(broker_->calls.subscribed, IsEmpty());
+}
+
+TEST_F(OrderEntry, OpenWhileNotConnectedOnlySaysSo) {
+  app_.broker.reset();
+  app_.order_form.symbol = "KEEP";
+  open_order_entry(app_, OrderSide::Buy);
+  EXPECT_EQ(app_.mode, Mode::Main);
+  EXPECT_EQ(app_.status_line, "Not connected — press c to connect");
+  EXPECT_EQ(app_.order_form.symbol, "KEEP");
+}
+
+TEST_F(OrderEntry, TypingFollowsEachFieldsRules) {
+  struct Case {
+    std::uint8_t field;
+    std::u32string typed;
+    std::string symbol, quantity, price;
+  };
+  const Case cases[] = {
+      // Only a to z change case; digits, signs and spaces stay as typed.
+      {0, U"brk.b 1-x", "BRK.B 1-X", "", ""},
+      {0, U"é", "é", "", ""},
+      // Quantity and price take digits and points only; several points are kept while typing.
+      {1, U"1a2.5 -+e3..", "", "12.53..", ""},
+      {2, U"x9.9,9 ", "", "", "9.99"},
+      // A toggle field takes no text.
+      {3, U"abc1", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    open_at(c.field);
+    type_text(app_, c.typed);
+    EXPECT_EQ(app_.order_form.symbol, c.symbol);
+    EXPECT_EQ(app_.order_form.quantity, c.quantity);
+    EXPECT_EQ(app_.order_form.price, c.price);
+    EXPECT_EQ(app_.mode, Mode::OrderEntry);
+  }
+}
+
+TEST_F(OrderEntry, QAndOtherMainScreenLettersAreOrdinaryCharacters) {
+  open_at(0);
+  type_text(app_, U"qcd");
+  EXPECT_EQ(app_.mode, Mode::OrderEntry);
+  EXPECT_EQ(app_.order_form.symbol, "QCD");
+  EXPECT_EQ(broker_->calls.disconnects, 0);
+}
+
+TEST_F(OrderEntry, BackspaceRemovesOneCharacterOfTheFocusedTextField) {
+  struct Case {
+    std::uint8_t field;
+    std::string symbol, quantity, price;
+  };
+  const Case cases[] = {
+      {0, "AB", "12", "3.5"},   // symbol loses its "C"
+      {1, "ABC", "1", "3.5"},   // quantity loses its "2"
+      {2, "ABC", "12", "3."},   // price loses its "5"
+      {3, "ABC", "12", "3.5"},  // toggles: nothing
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    open_at(c.field);
+    app_.order_form.symbol = "ABC";
+    app_.order_form.quantity = "12";
+    app_.order_form.price = "3.5";
+    press(app_, KeyCode::Backspace);
+    EXPECT_EQ(app_.order_form.symbol, c.symbol);
+    EXPECT_EQ(app_.order_form.quantity, c.quantity);
+    EXPECT_EQ(app_.order_form.price, c.price);
+  }
+  // A character of several bytes goes whole; an empty field stays empty.
+  open_at(0);
+  app_.order_form.symbol = "AÉ";
+  press(app_, KeyCode::Backspace);
+  EXPECT_EQ(app_.order_form.symbol, "A");
+  press(app_, KeyCode::Backspace);
+  press(app_, KeyCode::Backspace);
+  EXPECT_EQ(app_.order_form.symbol, "");
+}
+
+TEST_F(OrderEntry, TogglesFlipWithArrowsAndSpaceOnlyOnTheirOwnField) {
+  open_at(3);
+  press(app_, KeyCode::Right);
+  EXPECT_EQ(app_.order_form.side, OrderSide::Sell);
+  press(app_, KeyCode::Left);
+  EXPECT_EQ(app_.order_form.side, OrderSide::Buy);
+  press_char(app_, U' ');
+  EXPECT_EQ(app_.order_form.side, OrderSide::Sell);
+
+  app_.order_form.field = 4;
+  press(app_, KeyCode::Left);
+  EXPECT_EQ(app_.order_form.order_type, OrderKind::Market);
+  app_.order_form.field = 5;
+  press_char(app_, U' ');
+  EXPECT_EQ(app_.order_form.tif, OrderTif::Gtc);
+  EXPECT_EQ(app_.order_form.side, OrderSide::Sell);
+  EXPECT_EQ(app_.order_form.order_type, OrderKind::Market);
+
+  // On a text field the arrows flip nothing and a space is text.
+  app_.order_form.field = 0;
+  press(app_, KeyCode::Right);
+  press_char(app_, U' ');
+  EXPECT_EQ(app_.order_form.side, OrderSide::Sell);
+  EXPECT_EQ(app_.order_form.order_type, OrderKind::Market);
+  EXPECT_EQ(app_.order_form.tif, OrderTif::Gtc);
+  EXPECT_EQ(app_.order_form.symbol, " ");
+}
+
+TEST_F(OrderEntry, TabCyclesForwardShiftTabBackwardAndOtherKeysMoveNothing) {
+  open_at(0);
+  std::vector<int> forward;
+  for (int i = 0; i < 6; ++i) {
+    press(app_, KeyCode::Tab);
+    forward.push_back(app_.order_form.field);
+  }
+  EXPECT_THAT(forward, ElementsAre(1, 2, 3, 4, 5, 0));
+
+  std::vector<int> backward;
+  for (int i = 0; i < 6; ++i) {
+    press(app_, KeyCode::Tab, Modifiers::Shift);
+    backward.push_back(app_.order_form.field);
+  }
+  EXPECT_THAT(backward, ElementsAre(5, 4, 3, 2, 1, 0));
+
+  const KeyCode inert[] = {KeyCode::BackTab,  KeyCode::Up,     KeyCode::Down,
+                           KeyCode::Home,     KeyCode::End,    KeyCode::PageUp,
+                           KeyCode::PageDown, KeyCode::Delete, KeyCode::Insert};
+  app_.order_form.field = 2;
+  app_.order_form.price = "1";
+  for (KeyCode code : inert) press(app_, code, Modifiers::Shift);
+  (void)dispatch_key(app_, ui::KeyEvent::function_key(5));
+  EXPECT_EQ(app_.order_form.field, 2);
+  EXPECT_EQ(app_.order_form.price, "1");
+  EXPECT_EQ(app_.mode, Mode::OrderEntry);
+}
+
+TEST_F(OrderEntry, LeavingTheSymbolFieldWithTabSubscribesToTheTypedSymbol) {
+  open_at(0);
+  press(app_, KeyCode::Tab);  // empty symbol: nothing to ask for
+  EXPECT_THAT(broker_->calls.subscribed, IsEmpty());
+
+  app_.order_form.field = 0;
+  type_text(app_, U"nvda ");
+  press(app_, KeyCode::Tab, Modifiers::Shift);
+  EXPECT_EQ(app_.order_form.field, 5);
+  EXPECT_THAT(broker_->calls.subscribed, ElementsAre(std::vector<std::string>{"NVDA "}));
+
+  // Tab from another field asks for nothing; without a broker Tab still moves.
+  press(app_, KeyCode::Tab);
+  EXPECT_EQ(broker_->calls.subscribed.size(), 1u);
+  app_.broker.reset();
+  press(app_, KeyCode::Tab);
+  EXPECT_EQ(app_.order_form.field, 1);
+}
+
+TEST_F(OrderEntry, AnEmptyPriceIsRefilledFromTheQuoteAfterEveryKeyButEscAndEnter) {
+  app_.state.positions = {position("AAPL")};
+  app_.positions_view.select(0);
+  open_order_entry(app_, OrderSide::Buy);
+  EXPECT_EQ(app_.order_form.price, "");  // no quote yet
+
+  // A quote that arrives later fills the price at the next key, not by itself.
+  app_.state.quotes["AAPL"] = quote(189.0, 189.5, 189.2);
+  EXPECT_EQ(app_.order_form.price, "");
+  type_text(app_, U"3");
+  EXPECT_EQ(app_.order_form.price, "189.50");
+
+  // Emptying the price refills it at once; it can be changed but not left empty.
+  app_.order_form.field = 2;
+  press(app_, KeyCode::Backspace);
+  EXPECT_EQ(app_.order_form.price, "189.5");
+  for (int i = 0; i < 5; ++i) press(app_, KeyCode::Backspace);
+  EXPECT_EQ(app_.order_form.price, "189.50");
+
+  // Flipping the side keeps a filled price.
+  app_.order_form.field = 3;
+  press(app_, KeyCode::Right);
+  EXPECT_EQ(app_.order_form.side, OrderSide::Sell);
+  EXPECT_EQ(app_.order_form.price, "189.50");
+
+  // Esc does not refill.
+  app_.order_form.price = "";
+  press(app_, KeyCode::Esc);
+  EXPECT_EQ(app_.order_form.price, "");
+}
+
+TEST_F(OrderEntry, EscClosesAndKeepsTheForm) {
+  open_at(1);
+  app_.order_form.symbol = "AAPL";
+  app_.order_form.quantity = "7";
+  press(app_, KeyCode::Esc);
+  EXPECT_EQ(app_.mode, Mode::Main);
+  EXPECT_EQ(app_.order_form.symbol, "AAPL");
+  EXPECT_EQ(app_.order_form.quantity, "7");
+  EXPECT_THAT(broker_->calls.placed, IsEmpty());
+}
+
+TEST_F(OrderEntry, EnterRefusesAnIncompleteFormWithoutSending) {
+  struct Case {
+    const char* symbol;
+    const char* quantity;
+    const char* price;
+    OrderKind kind;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"", "1", "1", OrderKind::Limit, "Enter symbol"},
+      {" \t ", "1", "1", OrderKind::Limit, "Enter symbol"},
+      {"AAPL", "", "1", OrderKind::Limit, "Enter valid quantity"},
+      {"AAPL", ".", "1", OrderKind::Limit, "Enter valid quantity"},
+      {"AAPL", "0", "1", OrderKind::Limit, "Enter valid quantity"},
+      {"AAPL", "0.000", "1", OrderKind::Market, "Enter valid quantity"},
+      {"AAPL", "1..2", "1", OrderKind::Limit, "Enter valid quantity"},
+      {"AAPL", "1", "", OrderKind::Limit, "Enter valid price"},
+      {"AAPL", "1", "0", OrderKind::Limit, "Enter valid price"},
+      {"AAPL", "1", "1.2.3", OrderKind::Limit, "Enter valid price"},
+      // The symbol is checked first, then the quantity, then the price.
+      {"", "0", "", OrderKind::Limit, "Enter symbol"},
+      {"AAPL", "x", "", OrderKind::Limit, "Enter valid quantity"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.symbol << "|" << c.quantity << "|" << c.price);
+    open_at(0);
+    app_.order_form.symbol = c.symbol;
+    app_.order_form.quantity = c.quantity;
+    app_.order_form.price = c.price;
+    app_.order_form.order_type = c.kind;
+    press(app_, KeyCode::Enter);
+    EXPECT_EQ(app_.order_form.message, c.message);
+    EXPECT_EQ(app_.mode, Mode::OrderEntry);
+  }
+  EXPECT_THAT(broker_->calls.placed, IsEmpty());
+
+  app_.broker.reset();
+  app_.order_form = OrderForm{};
+  app_.order_form.symbol = "AAPL";
+  press(app_, KeyCode::Enter);
+  EXPECT_EQ(app_.order_form.message, "Not connected");
+}
+
+TEST_F(OrderEntry, EnterSendsTheOrderAndStaysOpen) {
+  struct Case {
+    const char* symbol;
+    const char* quantity;
+    const char* price;
+    OrderSide side;
+    OrderKind kind;
+    OrderTif tif;
+    PlacedOrder sent;
+  };
+  const Case cases[] = {
+      {"AAPL",
+       "10",
+       "189.50",
+       OrderSide::Buy,
+       OrderKind::Limit,
+       OrderTif::Day,
+       {"AAPL", "BUY", "LIMIT", 10, 189.5, "DAY", std::nullopt, std::nullopt}},
+      // Surrounding blanks go, inner ones stay; letters typed otherwise are upper-cased now.
+      {"  brk b ",
+       " .5",
+       "3.",
+       OrderSide::Sell,
+       OrderKind::Limit,
+       OrderTif::Gtc,
+       {"BRK B", "SELL", "LIMIT", 0.5, 3.0, "GTC", std::nullopt, std::nullopt}},
+      // A market order sends no limit price and does not read the price text.
+      {"MSFT",
+       "2",
+       "",
+       OrderSide::Buy,
+       OrderKind::Market,
+       OrderTif::Day,
+       {"MSFT", "BUY", "MARKET", 2, std::nullopt, "DAY", std::nullopt, std::nullopt}},
+      {"MSFT",
+       "2",
+       "bad",
+       OrderSide::Sell,
+       OrderKind::Market,
+       OrderTif::Gtc,
+       {"MSFT", "SELL", "MARKET", 2, std::nullopt, "GTC", std::nullopt, std::nullopt}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.symbol);
+    broker_->calls = {};
+    open_at(2);
+    app_.order_form.symbol = c.symbol;
+    app_.order_form.quantity = c.quantity;
+    app_.order_form.price = c.price;
+    app_.order_form.side = c.side;
+    app_.order_form.order_type = c.kind;
+    app_.order_form.tif = c.tif;
+    app_.status_line = "untouched";
+    press(app_, KeyCode::Enter);
+    EXPECT_THAT(broker_->calls.placed, ElementsAre(c.sent));
+    EXPECT_EQ(app_.order_form.message, "Sent: {\"orderId\":\"1\"}");
+    EXPECT_EQ(app_.mode, Mode::OrderEntry);
+    EXPECT_EQ(app_.order_form.symbol, c.symbol);
+    EXPECT_EQ(app_.order_form.quantity, c.quantity);
+    EXPECT_EQ(app_.status_line, "untouched");
+  }
+}
+
+TEST_F(OrderEntry, EveryEnterSendsAgainAndABrokerErrorIsShownInTheForm) {
+  open_at(1);
+  app_.order_form.symbol = "AAPL";
+  app_.order_form.quantity = "1";
+  app_.order_form.price = "100";
+  press(app_, KeyCode::Enter);
+  press(app_, KeyCode::Enter);
+  EXPECT_EQ(broker_->calls.placed.size(), 2u);
+
+  broker_->place_reply = std::unexpected(CoreError::Http("400 Bad Request: rejected"));
+  press(app_, KeyCode::Enter);
+  EXPECT_EQ(broker_->calls.placed.size(), 3u);
+  EXPECT_EQ(app_.order_form.message, "Error: HTTP error: 400 Bad Request: rejected");
+  EXPECT_EQ(app_.mode, Mode::OrderEntry);
+  EXPECT_EQ(app_.status_line, "");
+}
+
+}  // namespace
+}  // namespace kv

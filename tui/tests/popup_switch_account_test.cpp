@@ -1,0 +1,183 @@
+// The Switch Account popup's keys: moving the highlight, the live-account block, and a switch
+// with its follow-ups (order table emptied, today's order history asked for).
+
+#include "popup_switch_account.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "debug_log.hpp"
+#include "order_table.hpp"
+#include "popup_keys_testlib.hpp"
+#include "process_testlib.hpp"
+#include "run_app.hpp"
+
+namespace kv {
+namespace {
+
+using test::press;
+using test::press_char;
+using test::ScriptedBroker;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ui::KeyCode;
+
+Account account(std::string id, std::optional<bool> paper) {
+  Account a;
+  a.id = std::move(id);
+  a.paperMoney = paper;
+  return a;
+}
+
+Order order(std::string chain) {
+  Order o;
+  o.orderChainId = std::move(chain);
+  o.instrument = "AAPL";
+  return o;
+}
+
+class SwitchAccount : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app_.state.accounts = {account("PAPER1", true), account("LIVE1", false),
+                           account("UNSAID", std::nullopt)};
+    merge_orders(app_.order_table, {order("c1"), order("c2")});
+    app_.mode = Mode::SwitchAccount;
+  }
+
+  void enter_on(std::size_t row) {
+    app_.account_selection = row;
+    app_.mode = Mode::SwitchAccount;
+    press(app_, KeyCode::Enter);
+  }
+
+  std::shared_ptr<ScriptedBroker> broker_ = std::make_shared<ScriptedBroker>();
+  App app_ = test::connected_app(broker_);
+};
+
+TEST_F(SwitchAccount, UpAndDownWrapAroundTheList) {
+  struct Case {
+    std::size_t from;
+    ui::KeyEvent key;
+    std::size_t to;
+  };
+  const auto up = ui::KeyEvent::key(KeyCode::Up);
+  const auto down = ui::KeyEvent::key(KeyCode::Down);
+  const auto k = ui::KeyEvent::character(U'k');
+  const auto j = ui::KeyEvent::character(U'j');
+  const Case cases[] = {
+      {1, up, 0},
+      {0, up, 2},
+      {0, k, 2},
+      {2, k, 1},
+      {0, down, 1},
+      {2, down, 0},
+      {2, j, 0},
+      {1, j, 2},
+      // Upper-case letters are not the commands.
+      {1, ui::KeyEvent::character(U'J', ui::Modifiers::Shift), 1},
+      {1, ui::KeyEvent::character(U'K', ui::Modifiers::Shift), 1},
+      {1, ui::KeyEvent::key(KeyCode::Tab), 1},
+  };
+  for (const Case& c : cases) {
+    app_.account_selection = c.from;
+    (void)dispatch_key(app_, c.key);
+    EXPECT_EQ(app_.account_selection, c.to) << "from " << c.from;
+    EXPECT_EQ(app_.mode, Mode::SwitchAccount);
+  }
+}
+
+TEST_F(SwitchAccount, AnEmptyListMovesNothing) {
+  app_.state.accounts.clear();
+  app_.account_selection = 4;
+  press(app_, KeyCode::Up);
+  press(app_, KeyCode::Down);
+  press_char(app_, U'j');
+  EXPECT_EQ(app_.account_selection, 4u);
+  press(app_, KeyCode::Enter);
+  EXPECT_EQ(app_.mode, Mode::SwitchAccount);
+  EXPECT_THAT(broker_->calls.switched, IsEmpty());
+}
+
+TEST_F(SwitchAccount, EscAndLowerQCloseButUpperQDoesNot) {
+  press_char(app_, U'Q', ui::Modifiers::Shift);
+  EXPECT_EQ(app_.mode, Mode::SwitchAccount);
+  press_char(app_, U'q');
+  EXPECT_EQ(app_.mode, Mode::Main);
+  app_.mode = Mode::SwitchAccount;
+  press(app_, KeyCode::Esc);
+  EXPECT_EQ(app_.mode, Mode::Main);
+  EXPECT_THAT(broker_->calls.switched, IsEmpty());
+  EXPECT_EQ(broker_->calls.disconnects, 0);
+}
+
+TEST_F(SwitchAccount, APaperAccountSwitchesEmptiesTheOrdersAndAsksForTodaysHistory) {
+  app_.status_line = "before";
+  enter_on(0);
+  EXPECT_THAT(broker_->calls.switched, ElementsAre("PAPER1"));
+  EXPECT_TRUE(app_.order_table.empty());
+  EXPECT_EQ(app_.status_line, "Switching to PAPER1");
+  EXPECT_EQ(app_.mode, Mode::Main);
+  ASSERT_EQ(broker_->calls.history.size(), 1u);
+  // Today's window: New York midnight until now.
+  const auto [from, to] = order_history_window();
+  EXPECT_EQ(broker_->calls.history[0].first, from);
+  EXPECT_LE(broker_->calls.history[0].second, to);
+  EXPECT_GT(broker_->calls.history[0].second, to - 60'000);
+  // The popup changes nothing in the state itself.
+  EXPECT_EQ(app_.state.accounts.size(), 3u);
+}
+
+TEST_F(SwitchAccount, LiveAccountsAreBlockedUnlessAllowed) {
+  for (std::size_t row : {1u, 2u}) {
+    app_.status_line.clear();
+    enter_on(row);
+    const std::string id = app_.state.accounts[row].id;
+    EXPECT_EQ(app_.status_line,
+              "Blocked: " + id + " is a live account (enable allow_live to trade live)");
+    EXPECT_EQ(app_.mode, Mode::SwitchAccount);
+  }
+  EXPECT_THAT(broker_->calls.switched, IsEmpty());
+  EXPECT_EQ(app_.order_table.size(), 2u);
+
+  app_.config.account.allow_live = true;
+  enter_on(1);
+  EXPECT_THAT(broker_->calls.switched, ElementsAre("LIVE1"));
+  EXPECT_EQ(app_.status_line, "Switching to LIVE1");
+}
+
+TEST_F(SwitchAccount, AFailedSwitchClosesThePopupAndKeepsTheOrders) {
+  broker_->switch_reply = std::unexpected(CoreError::Http("403 Forbidden"));
+  enter_on(0);
+  EXPECT_EQ(app_.status_line, "Switch error: HTTP error: 403 Forbidden");
+  EXPECT_EQ(app_.mode, Mode::Main);
+  EXPECT_EQ(app_.order_table.size(), 2u);
+  EXPECT_THAT(broker_->calls.history, IsEmpty());
+}
+
+TEST_F(SwitchAccount, AFailedHistoryRequestOnlyGoesToTheDebugLog) {
+  const std::string log = test::make_temp_dir() + "/debug.log";
+  open_debug_log(log);
+  broker_->history_reply = std::unexpected(CoreError::Http("timeout"));
+  enter_on(0);
+  EXPECT_EQ(app_.status_line, "Switching to PAPER1");
+  EXPECT_TRUE(app_.order_table.empty());
+  EXPECT_THAT(test::read_file(log),
+              HasSubstr("request_order_history after switch failed: HTTP error: timeout\n"));
+}
+
+TEST_F(SwitchAccount, EnterWithoutBrokerOrValidRowStaysOpen) {
+  enter_on(3);
+  EXPECT_EQ(app_.mode, Mode::SwitchAccount);
+  app_.broker.reset();
+  enter_on(0);
+  EXPECT_EQ(app_.mode, Mode::SwitchAccount);
+  EXPECT_THAT(broker_->calls.switched, IsEmpty());
+  EXPECT_EQ(app_.order_table.size(), 2u);
+}
+
+}  // namespace
+}  // namespace kv
