@@ -82,6 +82,16 @@ TEST(TwsConnect, PassesOverEarlyFramesAndKeepsWhatFollowsTheHandshake) {
   EXPECT_EQ(client->next_order_id(), 77);
 }
 
+TEST(TwsConnect, OversizedFrameDuringTheHandshakeIsRefused) {
+  FakeTwsOptions options;
+  options.raw_before_version = std::string("\x01\0\0\0", 4) + "junk";  // beyond the 16 MiB cap
+  FakeTws fake(options);
+  auto result = TwsClient::connect(fake.address(), 5, short_limits());
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().text.find("longer than 16 MiB"), std::string::npos)
+      << result.error().text;
+}
+
 int closed_port() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};

@@ -55,19 +55,30 @@ TEST(TwsMessages, OpenOrderOfAnOrdinaryLimitOrder) {
   EXPECT_EQ(m->orderState.status, "Submitted");
   EXPECT_FALSE(m->orderState.commission);
 
-  // A market order without a limit price.
-  auto market = split_bar(kOpenOrder);
-  market[15] = "MKT";
-  market[16] = "";
-  market[18] = "GTC";
-  std::string text;
-  for (std::size_t i = 0; i < market.size(); ++i) text += (i ? "|" : "") + market[i];
-  Fields mf(text);
-  auto mr = mf.reader();
-  auto mm = open_order(mr);
-  ASSERT_TRUE(mm);
-  EXPECT_FALSE(mm->order.lmtPrice);
-  EXPECT_EQ(mm->order.tif, "GTC");
+  // A market order has no limit price, however the gateway spells that; a limit order keeps even
+  // a price of 0.
+  struct Case {
+    const char* type;
+    const char* price;
+    std::optional<double> expected;
+  };
+  for (const Case& c :
+       {Case{"MKT", "", std::nullopt}, Case{"MKT", "0", std::nullopt},
+        Case{"MKT", "0.0", std::nullopt}, Case{"MKT", "1.7976931348623157E308", std::nullopt},
+        Case{"LMT", "0.0", 0.0}, Case{"LMT", "", std::nullopt}}) {
+    auto market = split_bar(kOpenOrder);
+    market[15] = c.type;
+    market[16] = c.price;
+    market[18] = "GTC";
+    std::string text;
+    for (std::size_t i = 0; i < market.size(); ++i) text += (i ? "|" : "") + market[i];
+    Fields mf(text);
+    auto mr = mf.reader();
+    auto mm = open_order(mr);
+    ASSERT_TRUE(mm);
+    EXPECT_EQ(mm->order.lmtPrice, c.expected) << c.type << " " << c.price;
+    EXPECT_EQ(mm->order.tif, "GTC");
+  }
 }
 
 TEST(TwsMessages, OpenOrderWalksEveryVariableBlock) {

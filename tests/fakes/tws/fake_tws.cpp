@@ -227,7 +227,7 @@ void FakeTws::serve(std::shared_ptr<Session> session) {
     int max = options_.server_version;
     auto dots = range.find("..");
     if (dots != std::string::npos) max = std::min(max, std::atoi(range.c_str() + dots + 2));
-    std::string bytes;
+    std::string bytes = options_.raw_before_version;
     for (const auto& m : options_.before_version) bytes += frame(m);
     send_to(*session, bytes + frame({std::to_string(max), options_.connection_time}));
   };

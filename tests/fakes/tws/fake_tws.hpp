@@ -47,6 +47,8 @@ struct FakeTwsOptions {
   // first), and in the same write as the next valid id, behind it.
   std::vector<std::vector<std::string>> before_version{};
   std::vector<std::vector<std::string>> after_next_id{};
+  // Bytes sent as they are ahead of the version reply (broken or oversized frames).
+  std::string raw_before_version{};
 };
 
 class FakeTws {

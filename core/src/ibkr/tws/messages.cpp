@@ -167,6 +167,8 @@ TwsResult<OpenOrder> open_order(wire::FieldReader& r) {
   o.totalQuantity = r.decimal().value_or(0.0);
   o.orderType = r.text();
   o.lmtPrice = r.max_number();
+  // The gateway writes 0 rather than leaving the field unset for a market order's limit price.
+  if (o.orderType == "MKT" && o.lmtPrice == 0.0) o.lmtPrice.reset();
   o.auxPrice = r.max_number();
   o.tif = r.text();
   r.skip();  // ocaGroup

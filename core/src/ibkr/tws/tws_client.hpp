@@ -57,12 +57,14 @@ class TwsClient {
   // The accounts the gateway listed at connect, in its order.
   TwsResult<std::vector<std::string>> managed_accounts() const;
 
-  // Rows then an end marker, then changed rows until released. Released = cancelled.
+  // Rows then an end marker, then changed rows until released (released = cancelled) or until
+  // the request limit, counted from the request, ends the stream.
   TwsResult<TwsStream<AccountSummaryItem>> subscribe_account_summary(
       std::string_view group, const std::vector<std::string>& tags);
 
-  // Positions of every account of the login, then an end marker, then changes until released.
-  // One positions request per client at a time: a second caller waits for the first to release.
+  // Positions of every account of the login, then an end marker, then changes until released or
+  // until the request limit. One positions request per client at a time: a second caller waits
+  // for the first to release, and that wait counts against its own request limit.
   TwsResult<TwsStream<PositionsItem>> request_positions();
 
   // P&L of one account (no model code) until released. A gateway error ends the stream.
