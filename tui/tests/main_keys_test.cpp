@@ -138,6 +138,29 @@ TEST(MainKeys, QuitWhateverTheModifiersButNotUpperCase) {
   EXPECT_EQ(t.calls().disconnects, 0);  // quitting disconnects in run_app, not here
 }
 
+// Keys outside the command set only reach the hotkeys (none bound here): nothing moves, opens or
+// calls the broker.
+TEST(MainKeys, OtherKeysAreNoCommands) {
+  ConnectedApp t;
+  App& app = t.app;
+  app.state.positions = {position("AAPL"), position("MSFT")};
+  app.state.accounts = {test::account("A")};
+  app.positions_view.select(1);
+  app.status_line = "kept";
+  for (KeyEvent k :
+       {key(KeyCode::BackTab, kShift), key(KeyCode::Enter), key(KeyCode::Left), key(KeyCode::Home),
+        key(KeyCode::PageDown), KeyEvent::function_key(1), ch(U'Q', kShift), ch(U'A', kShift),
+        ch(U'X', kShift), ch(U'J', kShift), ch(U' '), ch(U'e', kCtrl), ch(U'1', kAlt)}) {
+    EXPECT_FALSE(handle_main_key(app, k));
+  }
+  EXPECT_EQ(app.focus, Focus::Positions);
+  EXPECT_EQ(app.positions_view.selected(), 1u);
+  EXPECT_EQ(app.mode, Mode::Main);
+  EXPECT_FALSE(app.connecting);
+  EXPECT_EQ(app.status_line, "kept");
+  EXPECT_THAT(t.calls().log, IsEmpty());
+}
+
 // Status texts of the keys that need a connection, in each connection state.
 TEST(MainKeys, ConnectionMarksDecideTheRefusals) {
   enum class Link { Idle, Connecting, Connected };
