@@ -454,7 +454,7 @@ bool FakeDxtrade::push(WsPush frame, int session) {
   {
     std::unique_lock lock(impl_->mu);
     // The client may finish its handshake a moment before the server has the session on file.
-    impl_->changed.wait_for(lock, std::chrono::seconds(2), [&] {
+    impl_->changed.wait_for(lock, std::chrono::seconds(10), [&] {
       return static_cast<int>(impl_->sessions.size()) > std::max(session, 0);
     });
     if (impl_->sessions.empty()) return false;

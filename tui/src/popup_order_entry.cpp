@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "popup_text.hpp"
+#include "util/text_case.hpp"
 
 namespace kv {
 namespace {
@@ -152,7 +153,7 @@ void submit_order_form(App& app) {
     form.message = "Not connected";
     return;
   }
-  const std::string symbol = to_upper(trim(form.symbol));
+  const std::string symbol = utf8_to_upper(trim(form.symbol));
   if (symbol.empty()) {
     form.message = "Enter symbol";
     return;

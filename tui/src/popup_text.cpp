@@ -48,17 +48,6 @@ bool is_space(char32_t c) {
          c == 0x3000;
 }
 
-char32_t upper_code_point(char32_t c) {
-  if (c >= U'a' && c <= U'z') return c - 0x20;
-  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return c - 0x20;
-  if (c == 0xFF) return 0x178;
-  if (c == 0x3C2) return 0x3A3;
-  if (c >= 0x3B1 && c <= 0x3C9) return c - 0x20;
-  if (c >= 0x430 && c <= 0x44F) return c - 0x20;
-  if (c >= 0x450 && c <= 0x45F) return c - 0x50;
-  return c;
-}
-
 // Calls fn(code point, byte offset, byte length) for each well-formed character; an ill-formed
 // byte is passed as itself with length 1 and code point U+FFFD.
 template <class Fn>
@@ -122,19 +111,6 @@ std::string_view trim(std::string_view text) {
     }
   });
   return trim_end(text.substr(first));
-}
-
-std::string to_upper(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for_each_char(text, [&](char32_t c, std::size_t pos, std::size_t len) {
-    if (c == 0xFFFD && len == 1 && utf8_sequence_length(text, pos) == 0) {
-      out.push_back(text[pos]);  // keep an ill-formed byte as it was
-    } else {
-      put_utf8(out, upper_code_point(c));
-    }
-  });
-  return out;
 }
 
 std::optional<double> parse_decimal(std::string_view text) {

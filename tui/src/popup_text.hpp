@@ -24,9 +24,6 @@ std::string pad_right(std::string_view text, std::size_t width);
 std::string_view trim(std::string_view text);
 std::string_view trim_end(std::string_view text);
 
-// Upper case of the letters of the Latin, Greek and Cyrillic alphabets; everything else unchanged.
-std::string to_upper(std::string_view text);
-
 // The whole text read as a decimal number ("12", "0.5", ".5", "3."); none for anything else.
 std::optional<double> parse_decimal(std::string_view text);
 

@@ -397,6 +397,14 @@ TEST_F(OrderEntry, EnterSendsTheOrderAndStaysOpen) {
        OrderKind::Limit,
        OrderTif::Gtc,
        {"BRK B", "SELL", "LIMIT", 0.5, 3.0, "GTC", std::nullopt, std::nullopt}},
+      // Upper-casing covers every script, not only ASCII: symbols on some venues are not Latin.
+      {"łódź ա",
+       "1",
+       "2",
+       OrderSide::Buy,
+       OrderKind::Limit,
+       OrderTif::Day,
+       {"ŁÓDŹ Ա", "BUY", "LIMIT", 1, 2.0, "DAY", std::nullopt, std::nullopt}},
       // A market order sends no limit price and does not read the price text.
       {"MSFT",
        "2",
