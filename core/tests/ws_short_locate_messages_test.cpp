@@ -57,10 +57,11 @@ TEST(WsShortLocateOrders, ConvertsEveryElement) {
        "rejectReason":null},
       {"orderId":7},
       {"orderId":8,"offerQuantity":0,"offerPrice":5,"expiresIn":2000,"createdTime":-5},
-      {"orderId":9,"offerQuantity":3,"expiresIn":2000,"state":"rejected"}])");
+      {"orderId":9,"offerQuantity":3,"expiresIn":2000,"state":"rejected"},
+      {"orderId":10,"createdTime":0}])");
   auto* orders = as<WsMessage::ShortLocateOrders>(m);
   ASSERT_NE(orders, nullptr);
-  ASSERT_EQ(orders->requests.size(), 4u);
+  ASSERT_EQ(orders->requests.size(), 5u);
 
   const ShortLocateRequest& a = orders->requests[0];
   EXPECT_EQ(a.id, "-12");
@@ -91,6 +92,8 @@ TEST(WsShortLocateOrders, ConvertsEveryElement) {
   ASSERT_TRUE(d.offer.has_value());
   EXPECT_EQ(d.offer->expiresAt, "1970-01-01T00:00:02Z");
   EXPECT_EQ(d.status, Status::Pending);  // case counts
+
+  expect_now(orders->requests[4].createdTime, before);  // 0 is no time either
 }
 
 TEST(WsShortLocateOrders, StateTexts) {

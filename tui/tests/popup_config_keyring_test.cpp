@@ -19,7 +19,7 @@ namespace kv {
 namespace {
 
 using test::press;
-using test::ScriptedBroker;
+using test::RecordingBroker;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
@@ -53,7 +53,7 @@ class ConfigKeyring : public ::testing::Test {
   std::string settings_path() const { return dir_ + "/kvtrader/config.toml"; }
 
   std::string dir_;
-  std::shared_ptr<ScriptedBroker> broker_ = std::make_shared<ScriptedBroker>();
+  std::shared_ptr<RecordingBroker> broker_ = std::make_shared<RecordingBroker>();
   App app_ = test::connected_app(broker_);
 };
 

@@ -20,7 +20,7 @@ namespace {
 
 using test::press;
 using test::press_char;
-using test::ScriptedBroker;
+using test::RecordingBroker;
 using test::type_text;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -50,7 +50,7 @@ class ConfigPopup : public ::testing::Test {
   std::string settings_path() const { return dir_ + "/kvtrader/config.toml"; }
 
   std::string dir_;
-  std::shared_ptr<ScriptedBroker> broker_ = std::make_shared<ScriptedBroker>();
+  std::shared_ptr<RecordingBroker> broker_ = std::make_shared<RecordingBroker>();
   App app_ = test::connected_app(broker_);
 };
 
@@ -249,7 +249,7 @@ TEST_F(ConfigPopup, SavingWhileConnectedAsksForAReconnect) {
   ibkr_form("gw:1", "");
   press(app_, KeyCode::Enter);
   EXPECT_EQ(app_.status_line, "Config saved — reconnect to apply");
-  EXPECT_EQ(broker_->calls.disconnects, 0);
+  EXPECT_EQ(broker_->calls->disconnects, 0);
 }
 
 TEST_F(ConfigPopup, ANewDebugLogPathOpensAtOnceAndClearingItKeepsTheFileOpen) {

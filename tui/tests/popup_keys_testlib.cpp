@@ -4,7 +4,7 @@
 
 namespace kv::test {
 
-App connected_app(const std::shared_ptr<ScriptedBroker>& broker) {
+App connected_app(const std::shared_ptr<RecordingBroker>& broker) {
   Config config;
   config.broker.base_url = "http://127.0.0.1:1";
   App app = make_app(config, ConfigForm{});

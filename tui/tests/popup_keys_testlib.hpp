@@ -5,13 +5,13 @@
 #include <string_view>
 
 #include "app.hpp"
-#include "recording_broker_testlib.hpp"
+#include "test_broker_testlib.hpp"
 #include "toolkit/keys.hpp"
 
 namespace kv::test {
 
 // A fresh App (dxTrade settings, empty form) connected to `broker`.
-App connected_app(const std::shared_ptr<ScriptedBroker>& broker);
+App connected_app(const std::shared_ptr<RecordingBroker>& broker);
 
 // Each character of `text` as one key press through the key dispatch of the current mode.
 void type_text(App& app, std::u32string_view text);

@@ -15,10 +15,10 @@
 namespace kv {
 namespace {
 
-using test::PlacedOrder;
+using test::PlaceOrderCall;
 using test::press;
 using test::press_char;
-using test::ScriptedBroker;
+using test::RecordingBroker;
 using test::type_text;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -51,8 +51,10 @@ Order order(std::string chain, std::string instrument, std::string time) {
 
 class OrderEntry : public ::testing::Test {
  protected:
-  std::shared_ptr<ScriptedBroker> broker_ = std::make_shared<ScriptedBroker>();
+  std::shared_ptr<RecordingBroker> broker_ = std::make_shared<RecordingBroker>();
   App app_ = test::connected_app(broker_);
+
+  OrderEntry() { broker_->script->reply = R"({"orderId":"1"})"; }
 
   // The popup open on an empty form with the focus on `field`.
   void open_at(std::uint8_t field) {
@@ -80,7 +82,7 @@ TEST_F(OrderEntry, OpenPrefillsFromTheSelectedPositionAndItsQuote) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    broker_->calls = {};
+    *broker_->calls = {};
     app_.state.positions = {position("AAPL"), position("MSFT")};
     app_.positions_view.select(1);
     app_.state.quotes["MSFT"] = c.quote;
@@ -101,7 +103,7 @@ TEST_F(OrderEntry, OpenPrefillsFromTheSelectedPositionAndItsQuote) {
     EXPECT_EQ(app_.order_form.order_type, OrderKind::Limit);
     EXPECT_EQ(app_.order_form.tif, OrderTif::Day);
     EXPECT_EQ(app_.status_line, "kept");
-    EXPECT_THAT(broker_->calls.subscribed, ElementsAre(std::vector<std::string>{"MSFT"}));
+    EXPECT_THAT(broker_->calls->subscribed, ElementsAre(std::vector<std::string>{"MSFT"}));
   }
 }
 
@@ -124,13 +126,13 @@ TEST_F(OrderEntry, OpenFallsBackToTheActiveSymbolThenToAnEmptyForm) {
   EXPECT_EQ(app_.order_form.symbol, "TSLA");
   EXPECT_EQ(app_.order_form.field, 1);
 
-  broker_->calls = {};
+  *broker_->calls = {};
   app_.active_symbol.reset();
   open_order_entry(app_, OrderSide::Buy);
   EXPECT_EQ(app_.mode, Mode::OrderEntry);
   EXPECT_EQ(app_.order_form.symbol, "");
   EXPECT_EQ(app_.order_form.field, 0);
-  EXPECT_THAT(broker_->calls.subscribed, IsEmpty());
+  EXPECT_THAT(broker_->calls->subscribed, IsEmpty());
 }
 
 TEST_F(OrderEntry, OpenWhileNotConnectedOnlySaysSo) {
@@ -174,7 +176,7 @@ TEST_F(OrderEntry, QAndOtherMainScreenLettersAreOrdinaryCharacters) {
   type_text(app_, U"qcd");
   EXPECT_EQ(app_.mode, Mode::OrderEntry);
   EXPECT_EQ(app_.order_form.symbol, "QCD");
-  EXPECT_EQ(broker_->calls.disconnects, 0);
+  EXPECT_EQ(broker_->calls->disconnects, 0);
 }
 
 TEST_F(OrderEntry, BackspaceRemovesOneCharacterOfTheFocusedTextField) {
@@ -268,17 +270,17 @@ TEST_F(OrderEntry, TabCyclesForwardShiftTabBackwardAndOtherKeysMoveNothing) {
 TEST_F(OrderEntry, LeavingTheSymbolFieldWithTabSubscribesToTheTypedSymbol) {
   open_at(0);
   press(app_, KeyCode::Tab);  // empty symbol: nothing to ask for
-  EXPECT_THAT(broker_->calls.subscribed, IsEmpty());
+  EXPECT_THAT(broker_->calls->subscribed, IsEmpty());
 
   app_.order_form.field = 0;
   type_text(app_, U"nvda ");
   press(app_, KeyCode::Tab, Modifiers::Shift);
   EXPECT_EQ(app_.order_form.field, 5);
-  EXPECT_THAT(broker_->calls.subscribed, ElementsAre(std::vector<std::string>{"NVDA "}));
+  EXPECT_THAT(broker_->calls->subscribed, ElementsAre(std::vector<std::string>{"NVDA "}));
 
   // Tab from another field asks for nothing; without a broker Tab still moves.
   press(app_, KeyCode::Tab);
-  EXPECT_EQ(broker_->calls.subscribed.size(), 1u);
+  EXPECT_EQ(broker_->calls->subscribed.size(), 1u);
   app_.broker.reset();
   press(app_, KeyCode::Tab);
   EXPECT_EQ(app_.order_form.field, 1);
@@ -323,7 +325,7 @@ TEST_F(OrderEntry, EscClosesAndKeepsTheForm) {
   EXPECT_EQ(app_.mode, Mode::Main);
   EXPECT_EQ(app_.order_form.symbol, "AAPL");
   EXPECT_EQ(app_.order_form.quantity, "7");
-  EXPECT_THAT(broker_->calls.placed, IsEmpty());
+  EXPECT_THAT(broker_->calls->orders, IsEmpty());
 }
 
 TEST_F(OrderEntry, EnterRefusesAnIncompleteFormWithoutSending) {
@@ -360,7 +362,7 @@ TEST_F(OrderEntry, EnterRefusesAnIncompleteFormWithoutSending) {
     EXPECT_EQ(app_.order_form.message, c.message);
     EXPECT_EQ(app_.mode, Mode::OrderEntry);
   }
-  EXPECT_THAT(broker_->calls.placed, IsEmpty());
+  EXPECT_THAT(broker_->calls->orders, IsEmpty());
 
   app_.broker.reset();
   app_.order_form = OrderForm{};
@@ -377,7 +379,7 @@ TEST_F(OrderEntry, EnterSendsTheOrderAndStaysOpen) {
     OrderSide side;
     OrderKind kind;
     OrderTif tif;
-    PlacedOrder sent;
+    PlaceOrderCall sent;
   };
   const Case cases[] = {
       {"AAPL",
@@ -421,7 +423,7 @@ TEST_F(OrderEntry, EnterSendsTheOrderAndStaysOpen) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.symbol);
-    broker_->calls = {};
+    *broker_->calls = {};
     open_at(2);
     app_.order_form.symbol = c.symbol;
     app_.order_form.quantity = c.quantity;
@@ -431,7 +433,7 @@ TEST_F(OrderEntry, EnterSendsTheOrderAndStaysOpen) {
     app_.order_form.tif = c.tif;
     app_.status_line = "untouched";
     press(app_, KeyCode::Enter);
-    EXPECT_THAT(broker_->calls.placed, ElementsAre(c.sent));
+    EXPECT_THAT(broker_->calls->orders, ElementsAre(c.sent));
     EXPECT_EQ(app_.order_form.message, "Sent: {\"orderId\":\"1\"}");
     EXPECT_EQ(app_.mode, Mode::OrderEntry);
     EXPECT_EQ(app_.order_form.symbol, c.symbol);
@@ -447,11 +449,11 @@ TEST_F(OrderEntry, EveryEnterSendsAgainAndABrokerErrorIsShownInTheForm) {
   app_.order_form.price = "100";
   press(app_, KeyCode::Enter);
   press(app_, KeyCode::Enter);
-  EXPECT_EQ(broker_->calls.placed.size(), 2u);
+  EXPECT_EQ(broker_->calls->orders.size(), 2u);
 
-  broker_->place_reply = std::unexpected(CoreError::Http("400 Bad Request: rejected"));
+  broker_->script->place_error = CoreError::Http("400 Bad Request: rejected");
   press(app_, KeyCode::Enter);
-  EXPECT_EQ(broker_->calls.placed.size(), 3u);
+  EXPECT_EQ(broker_->calls->orders.size(), 3u);
   EXPECT_EQ(app_.order_form.message, "Error: HTTP error: 400 Bad Request: rejected");
   EXPECT_EQ(app_.mode, Mode::OrderEntry);
   EXPECT_EQ(app_.status_line, "");

@@ -19,7 +19,7 @@ namespace {
 
 using test::press;
 using test::press_char;
-using test::ScriptedBroker;
+using test::RecordingBroker;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -54,7 +54,7 @@ class SwitchAccount : public ::testing::Test {
     press(app_, KeyCode::Enter);
   }
 
-  std::shared_ptr<ScriptedBroker> broker_ = std::make_shared<ScriptedBroker>();
+  std::shared_ptr<RecordingBroker> broker_ = std::make_shared<RecordingBroker>();
   App app_ = test::connected_app(broker_);
 };
 
@@ -99,7 +99,7 @@ TEST_F(SwitchAccount, AnEmptyListMovesNothing) {
   EXPECT_EQ(app_.account_selection, 4u);
   press(app_, KeyCode::Enter);
   EXPECT_EQ(app_.mode, Mode::SwitchAccount);
-  EXPECT_THAT(broker_->calls.switched, IsEmpty());
+  EXPECT_THAT(broker_->calls->switched, IsEmpty());
 }
 
 TEST_F(SwitchAccount, EscAndLowerQCloseButUpperQDoesNot) {
@@ -110,23 +110,23 @@ TEST_F(SwitchAccount, EscAndLowerQCloseButUpperQDoesNot) {
   app_.mode = Mode::SwitchAccount;
   press(app_, KeyCode::Esc);
   EXPECT_EQ(app_.mode, Mode::Main);
-  EXPECT_THAT(broker_->calls.switched, IsEmpty());
-  EXPECT_EQ(broker_->calls.disconnects, 0);
+  EXPECT_THAT(broker_->calls->switched, IsEmpty());
+  EXPECT_EQ(broker_->calls->disconnects, 0);
 }
 
 TEST_F(SwitchAccount, APaperAccountSwitchesEmptiesTheOrdersAndAsksForTodaysHistory) {
   app_.status_line = "before";
   enter_on(0);
-  EXPECT_THAT(broker_->calls.switched, ElementsAre("PAPER1"));
+  EXPECT_THAT(broker_->calls->switched, ElementsAre("PAPER1"));
   EXPECT_TRUE(app_.order_table.empty());
   EXPECT_EQ(app_.status_line, "Switching to PAPER1");
   EXPECT_EQ(app_.mode, Mode::Main);
-  ASSERT_EQ(broker_->calls.history.size(), 1u);
+  ASSERT_EQ(broker_->calls->history.size(), 1u);
   // Today's window: New York midnight until now.
   const auto [from, to] = order_history_window();
-  EXPECT_EQ(broker_->calls.history[0].first, from);
-  EXPECT_LE(broker_->calls.history[0].second, to);
-  EXPECT_GT(broker_->calls.history[0].second, to - 60'000);
+  EXPECT_EQ(broker_->calls->history[0].first, from);
+  EXPECT_LE(broker_->calls->history[0].second, to);
+  EXPECT_GT(broker_->calls->history[0].second, to - 60'000);
   // The popup changes nothing in the state itself.
   EXPECT_EQ(app_.state.accounts.size(), 3u);
 }
@@ -140,28 +140,28 @@ TEST_F(SwitchAccount, LiveAccountsAreBlockedUnlessAllowed) {
               "Blocked: " + id + " is a live account (enable allow_live to trade live)");
     EXPECT_EQ(app_.mode, Mode::SwitchAccount);
   }
-  EXPECT_THAT(broker_->calls.switched, IsEmpty());
+  EXPECT_THAT(broker_->calls->switched, IsEmpty());
   EXPECT_EQ(app_.order_table.size(), 2u);
 
   app_.config.account.allow_live = true;
   enter_on(1);
-  EXPECT_THAT(broker_->calls.switched, ElementsAre("LIVE1"));
+  EXPECT_THAT(broker_->calls->switched, ElementsAre("LIVE1"));
   EXPECT_EQ(app_.status_line, "Switching to LIVE1");
 }
 
 TEST_F(SwitchAccount, AFailedSwitchClosesThePopupAndKeepsTheOrders) {
-  broker_->switch_reply = std::unexpected(CoreError::Http("403 Forbidden"));
+  broker_->script->switch_error = CoreError::Http("403 Forbidden");
   enter_on(0);
   EXPECT_EQ(app_.status_line, "Switch error: HTTP error: 403 Forbidden");
   EXPECT_EQ(app_.mode, Mode::Main);
   EXPECT_EQ(app_.order_table.size(), 2u);
-  EXPECT_THAT(broker_->calls.history, IsEmpty());
+  EXPECT_THAT(broker_->calls->history, IsEmpty());
 }
 
 TEST_F(SwitchAccount, AFailedHistoryRequestOnlyGoesToTheDebugLog) {
   const std::string log = test::make_temp_dir() + "/debug.log";
   open_debug_log(log);
-  broker_->history_reply = std::unexpected(CoreError::Http("timeout"));
+  broker_->script->history_error = CoreError::Http("timeout");
   enter_on(0);
   EXPECT_EQ(app_.status_line, "Switching to PAPER1");
   EXPECT_TRUE(app_.order_table.empty());
@@ -175,7 +175,7 @@ TEST_F(SwitchAccount, EnterWithoutBrokerOrValidRowStaysOpen) {
   app_.broker.reset();
   enter_on(0);
   EXPECT_EQ(app_.mode, Mode::SwitchAccount);
-  EXPECT_THAT(broker_->calls.switched, IsEmpty());
+  EXPECT_THAT(broker_->calls->switched, IsEmpty());
   EXPECT_EQ(app_.order_table.size(), 2u);
 }
 

@@ -56,6 +56,7 @@ Result<Instrument> RecordingBroker::fetch_instrument(const std::string& symbol) 
 }
 Result<void> RecordingBroker::switch_account(const std::string& account_id) const {
   calls->log.push_back(fmt::format("switch_account({})", account_id));
+  calls->switched.push_back(account_id);
   return answer(script->switch_error);
 }
 Result<void> RecordingBroker::subscribe_quotes(const std::vector<std::string>& symbols) const {
@@ -74,6 +75,7 @@ Result<std::vector<Order>> RecordingBroker::fetch_open_orders() const {
 Result<void> RecordingBroker::request_order_history(std::int64_t from_ms,
                                                     std::int64_t to_ms) const {
   calls->log.push_back(fmt::format("request_order_history({}, {})", from_ms, to_ms));
+  calls->history.emplace_back(from_ms, to_ms);
   return answer(script->history_error);
 }
 Result<void> RecordingBroker::issue_short_locate(const std::string& symbol,

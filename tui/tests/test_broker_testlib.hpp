@@ -3,9 +3,11 @@
 // and a stream whose start can be made to fail, for tests of the main loop and the keys without a
 // network.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model/broker.hpp"
@@ -32,6 +34,8 @@ struct BrokerCalls {
   std::vector<std::string> log;
   std::vector<PlaceOrderCall> orders;
   std::vector<std::vector<std::string>> subscribed;
+  std::vector<std::string> switched;                           // account ids
+  std::vector<std::pair<std::int64_t, std::int64_t>> history;  // from, to
   int disconnects = 0;
 };
 
