@@ -482,16 +482,15 @@ TEST_F(Refresh, HistoryFailureOnlyReachesTheDebugLog) {
 }
 
 TEST_F(Refresh, HistoryWindowIsTodayInNewYork) {
+  const auto before = order_history_window();
   handle_main_key(app(), ch(U'r'));
-  long long from = 0;
-  long long to = 0;
-  ASSERT_EQ(
-      std::sscanf(t_.calls().log.back().c_str(), "request_order_history(%lld, %lld)", &from, &to),
-      2);
-  const auto [want_from, want_to] = order_history_window();
-  EXPECT_EQ(from, want_from);  // same New York day unless the test straddles midnight
-  EXPECT_LE(to, want_to);
-  EXPECT_LE(want_to - to, 5000);
+  const auto after = order_history_window();
+  ASSERT_EQ(t_.calls().history.size(), 1u);
+  const auto [from, to] = t_.calls().history[0];
+  // Windows taken just before and after the key bound the one the key used, also across midnight.
+  EXPECT_TRUE(from == before.first || from == after.first) << from;
+  EXPECT_GE(to, before.second);
+  EXPECT_LE(to, after.second);
 }
 
 }  // namespace
