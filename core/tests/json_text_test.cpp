@@ -171,5 +171,21 @@ TEST(Utf8, ValidationCountingAndCutting) {
   EXPECT_EQ(utf8_sanitize("a\xff€"), "a\xEF\xBF\xBD€");
 }
 
+// Decoding and encoding meet at every sequence length, including the ends of each length's range.
+TEST(Utf8, DecodeAndAppendRoundTripAtEveryLength) {
+  const struct {
+    char32_t code;
+    std::size_t len;
+  } cases[] = {{U'\0', 1}, {U'A', 1}, {0x7F, 1},   {0x80, 2},    {0x7FF, 2},
+               {0x800, 3}, {U'€', 3}, {0xFFFF, 3}, {0x10000, 4}, {0x10FFFF, 4}};
+  for (const auto& c : cases) {
+    std::string text;
+    utf8_append(text, c.code);
+    ASSERT_EQ(text.size(), c.len) << static_cast<unsigned>(c.code);
+    EXPECT_EQ(utf8_sequence_length(text, 0), c.len);
+    EXPECT_EQ(utf8_decode_at(text, 0, c.len), c.code);
+  }
+}
+
 }  // namespace
 }  // namespace kv

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "config/credentials.hpp"
+#include "config/secret_wipe.hpp"
 #include "debug_log.hpp"
 #include "popup_text.hpp"
 
@@ -84,6 +85,8 @@ void handle_configuration_key(App& app, const ui::KeyEvent& key) {
   ConfigForm& form = app.config_form;
   switch (key.code) {
     case ui::KeyCode::Esc:
+      // The next opening rebuilds the form from the store, so the typed password need not linger.
+      wipe_secret(form.password);
       app.mode = Mode::Main;
       return;
     case ui::KeyCode::Enter:
@@ -158,6 +161,7 @@ void save_config_form(App& app) {
     form.message = fmt::format("Save error: {}", written.error().to_string());
     return;
   }
+  wipe_secret(form.password);  // stored now; the next opening reads it back from the store
   app.mode = Mode::Main;
   app.status_line = app.connected() ? "Config saved — reconnect to apply" : "Config saved";
 }

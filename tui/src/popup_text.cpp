@@ -8,40 +8,6 @@
 namespace kv {
 namespace {
 
-void put_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
-// Decodes the well-formed sequence at `pos` (the caller knows one starts there).
-char32_t decode_at(std::string_view text, std::size_t pos, std::size_t len) {
-  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(text[pos + i]); };
-  switch (len) {
-    case 1:
-      return b(0);
-    case 2:
-      return (char32_t{b(0)} & 0x1F) << 6 | (b(1) & 0x3F);
-    case 3:
-      return (char32_t{b(0)} & 0x0F) << 12 | (char32_t{b(1)} & 0x3F) << 6 | (b(2) & 0x3F);
-    default:
-      return (char32_t{b(0)} & 0x07) << 18 | (char32_t{b(1)} & 0x3F) << 12 |
-             (char32_t{b(2)} & 0x3F) << 6 | (b(3) & 0x3F);
-  }
-}
-
 bool is_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
@@ -58,7 +24,7 @@ void for_each_char(std::string_view text, Fn&& fn) {
       fn(char32_t{0xFFFD}, pos, std::size_t{1});
       ++pos;
     } else {
-      fn(decode_at(text, pos, len), pos, len);
+      fn(utf8_decode_at(text, pos, len), pos, len);
       pos += len;
     }
   }
@@ -70,7 +36,7 @@ bool append_typed_char(std::string& text, char32_t c) {
   // Control characters could reach the broker or the settings file; they cannot be typed anyway.
   if (c < 0x20 || (c >= 0x7F && c < 0xA0)) return false;
   if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return false;
-  put_utf8(text, c);
+  utf8_append(text, c);
   return true;
 }
 

@@ -67,6 +67,7 @@ TEST_F(ConfigKeyring, DxTradeSaveStoresTheLoginAndWritesTheRestToTheFile) {
   // The login name is stored exactly as typed, blanks included.
   EXPECT_EQ(stored("username"), " trader ");
   EXPECT_EQ(stored("password"), kPassword);
+  EXPECT_EQ(app_.config_form.password, "");  // not kept in the closed form
   EXPECT_EQ(test::read_file(settings_path()),
             "hotkeys = []\n"
             "\n"
@@ -111,6 +112,7 @@ TEST_F(ConfigKeyring, ASettingsFileErrorAfterTheLoginKeepsTheNewLoginStored) {
   EXPECT_THAT(app_.config_form.message, StartsWith("Save error: config error: "));
   EXPECT_THAT(app_.config_form.message, Not(HasSubstr(kPassword)));
   EXPECT_EQ(app_.mode, Mode::Configuration);
+  EXPECT_EQ(app_.config_form.password, kPassword);  // still open: kept for another try
   EXPECT_EQ(stored("username"), " trader ");
   EXPECT_EQ(stored("password"), kPassword);
   EXPECT_EQ(app_.config.broker.base_url, "https://dx.example");

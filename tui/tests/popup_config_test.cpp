@@ -142,8 +142,11 @@ TEST_F(ConfigPopup, EscClosesWithoutSavingAnything) {
   const Config before = app_.config;
   app_.config_form.url = "https://changed.example";
   app_.config_form.account = "X";
+  app_.config_form.password = "typed secret";
   press(app_, KeyCode::Esc);
   EXPECT_EQ(app_.mode, Mode::Main);
+  // The typed password does not outlive the popup; the next opening reads the store again.
+  EXPECT_EQ(app_.config_form.password, "");
   EXPECT_EQ(app_.config, before);
   EXPECT_FALSE(std::filesystem::exists(settings_path()));
 }

@@ -18,32 +18,6 @@ char32_t upper_of(char32_t c) {
   return c >= U'a' && c <= U'z' ? c - 0x20 : c;
 }
 
-char32_t decode(std::string_view text, std::size_t pos, std::size_t len) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[pos + k]); };
-  if (len == 1) return byte(0);
-  char32_t c = byte(0) & (0xFF >> (len + 1));
-  for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (byte(k) & 0x3F);
-  return c;
-}
-
-void encode(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
 }  // namespace
 
 std::string utf8_to_upper(std::string_view text) {
@@ -56,7 +30,7 @@ std::string utf8_to_upper(std::string_view text) {
       ++pos;
       continue;
     }
-    encode(out, upper_of(decode(text, pos, len)));
+    utf8_append(out, upper_of(utf8_decode_at(text, pos, len)));
     pos += len;
   }
   return out;

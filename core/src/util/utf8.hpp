@@ -23,4 +23,11 @@ std::string_view utf8_prefix(std::string_view text, std::size_t max_chars);
 // `text` with every ill-formed byte replaced by U+FFFD.
 std::string utf8_sanitize(std::string_view text);
 
+// The code point of the well-formed sequence of `len` bytes at `pos` (as utf8_sequence_length
+// reported it).
+char32_t utf8_decode_at(std::string_view text, std::size_t pos, std::size_t len);
+
+// Appends the UTF-8 form of code point `c` (at most U+10FFFF).
+void utf8_append(std::string& out, char32_t c);
+
 }  // namespace kv

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "util/utf8.hpp"
+
 namespace kv::ui {
 namespace {
 
@@ -52,24 +54,6 @@ char32_t decode_utf8(std::string_view s, std::size_t& pos) {
   }
   pos += len;
   return cp;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
 }
 
 // Invisible characters that change how a terminal treats the text around them (zero-width
@@ -121,7 +105,7 @@ bool GraphemeReader::next(Grapheme& out) {
     }
     if (w <= 0) continue;  // controls, and marks with no character to sit on
     out.text.clear();
-    append_utf8(out.text, c);
+    utf8_append(out.text, c);
     out.width = static_cast<std::uint8_t>(w);
     // Combining marks that follow belong to this cell.
     int marks = 0;
@@ -133,7 +117,7 @@ bool GraphemeReader::next(Grapheme& out) {
       if (mw > 0 || mw == kUnassigned) break;
       pos_ = peek;
       if (mw == 0 && marks < kMaxMarks) {
-        append_utf8(out.text, m);
+        utf8_append(out.text, m);
         ++marks;
       }
     }
