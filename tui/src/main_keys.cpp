@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "config/secret_wipe.hpp"
 #include "config_form.hpp"
 #include "connect.hpp"
 #include "debug_log.hpp"
@@ -41,6 +42,7 @@ void switch_focus(App& app) {
 }
 
 void open_config(App& app) {
+  wipe_secret(app.config_form.password);  // the form being replaced may still hold a password
   app.config_form = config_form_from_config(app.config);
   app.mode = Mode::Configuration;
 }
