@@ -8,6 +8,7 @@
 #include <limits>
 #include <utility>
 
+#include "model/debug_text.hpp"
 #include "util/text_case.hpp"
 
 namespace kv {
@@ -21,41 +22,6 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
     if (x != b[i]) return false;
   }
   return true;
-}
-
-std::string escaped_code(std::string_view code) {
-  std::string out = "\"";
-  for (char ch : code) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (ch) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  out.push_back('"');
-  return out;
 }
 
 }  // namespace
@@ -102,7 +68,7 @@ std::string ibkr_sec_type_text(std::string_view code) {
   for (const auto& [c, name] : kNames) {
     if (c == code) return std::string(name);
   }
-  return "Other(" + escaped_code(code) + ")";
+  return "Other(" + debug_quoted(code) + ")";
 }
 
 std::optional<std::int32_t> parse_ibkr_order_id(std::string_view text) {
