@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "util/utf8.hpp"
+
 namespace kv {
 namespace {
 
@@ -15,24 +17,6 @@ std::string_view nth_line(std::string_view text, std::uint32_t line) {
 }
 
 bool blank(char c) { return c == ' ' || c == '\t'; }
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 // The parts of a dotted key ("a . 'b' . \"c\\u0064\""), unquoted; none when it is not one.
 std::optional<std::vector<std::string>> key_parts(std::string_view key) {
@@ -64,7 +48,7 @@ std::optional<std::vector<std::string>> key_parts(std::string_view key) {
             cp = cp * 16 + static_cast<std::uint32_t>(v);
           }
           if (cp > 0x10FFFF) return std::nullopt;
-          append_utf8(part, cp);
+          utf8_append(part, cp);
           i += digits;
           continue;
         }

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "util/utf8.hpp"
+
 namespace kv::tws::messages {
 namespace {
 
@@ -33,24 +35,6 @@ std::vector<std::string> split_nonempty(std::string_view text, char sep) {
     pos = end + 1;
   }
   return out;
-}
-
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 std::optional<uint32_t> hex4(std::string_view text, std::size_t pos) {
@@ -107,7 +91,7 @@ std::string unescape_unicode(std::string_view text) {
         } else if (code >= 0xDC00 && code < 0xE000) {
           code = 0xFFFD;
         }
-        append_utf8(out, code);
+        utf8_append(out, code);
         i += used - 1;
         continue;
       }
