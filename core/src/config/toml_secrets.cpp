@@ -51,9 +51,13 @@ class SecretScanner {
 
   std::vector<bool> run() {
     while (pos_ < stop_) step();
-    // A secret container still open here runs on past the end of the wanted bytes.
+    // A secret container still open here runs on past the end of the wanted bytes (the
+    // outermost one covers those inside it).
     for (const Frame& f : stack_) {
-      if (f.secret) hide(f.start, stop_);
+      if (f.secret) {
+        hide(f.start, stop_);
+        break;
+      }
     }
     return std::move(hidden_);
   }
@@ -98,7 +102,7 @@ class SecretScanner {
     bool secret = false;
     while (!stack_.empty() && stack_.back().kind == '{') {
       secret = stack_.back().secret;
-      if (secret) hide(stack_.back().start, pos_ - 1);
+      if (outermost_secret()) hide(stack_.back().start, pos_ - 1);
       stack_.pop_back();
       if (!stack_.empty()) {
         stack_.back().last_secret = secret;
@@ -196,10 +200,16 @@ class SecretScanner {
 
   // The container whose closing bracket was just passed.
   void close_frame() {
+    const bool outermost = outermost_secret();
     const Frame f = stack_.back();
     stack_.pop_back();
-    if (f.secret) hide(f.start, pos_);
+    if (outermost) hide(f.start, pos_);
     value_done(f.secret);
+  }
+
+  // Only the outermost secret container hides its whole span, so deep nesting stays linear.
+  bool outermost_secret() const {
+    return stack_.back().secret && (stack_.size() == 1 || !stack_[stack_.size() - 2].secret);
   }
 
   void value_done(bool secret) {
@@ -281,12 +291,15 @@ class SecretScanner {
   std::size_t string_end(std::size_t at) const {
     const char q = text_[at];
     const std::size_t n = text_.size();
-    if (text_.substr(at, 3) == std::string(3, q)) {
+    auto three_quotes = [&](std::size_t i) {
+      return i + 2 < n && text_[i] == q && text_[i + 1] == q && text_[i + 2] == q;
+    };
+    if (three_quotes(at)) {
       std::size_t i = at + 3;
       while (i < n) {
         if (q == '"' && text_[i] == '\\') {
           i += 2;
-        } else if (text_.substr(i, 3) == std::string(3, q)) {
+        } else if (three_quotes(i)) {
           i += 3;
           // Up to two more quotes belong to the content.
           for (int extra = 0; extra < 2 && i < n && text_[i] == q; ++extra) ++i;
