@@ -296,6 +296,12 @@ TEST(ConfigReader, SyntaxErrorsAreFramedWithTheReadersMessage) {
       << deep_text.substr(0, 200);
   EXPECT_NE(deep_text.find("keys nest too deeply: more than 1024 dots on one line\n"),
             std::string::npos);
+  // Nesting far beyond the reader's limit, under a password, is refused and hidden promptly.
+  const std::string nested =
+      "password = " + std::string(100000, '[') + std::string(100000, ']') + "\n";
+  std::string nested_text = refusal(nested);
+  EXPECT_NE(nested_text.find("1 | password = " + std::string(200000, '*') + "\n"),
+            std::string::npos);
   // Dots inside strings and comments do not count.
   std::string dotted_values = "[broker]\nbase_url = \"" + std::string(5000, '.') + "\" # " +
                               std::string(5000, '.') + "\ntheme_x = '" + std::string(5000, '.') +
@@ -401,6 +407,8 @@ TEST(ConfigReader, PasswordsAreHiddenInEveryFormOfTheQuotedLine) {
        "3 | password = *******"},
       {"a broken value", "[broker]\nbase_url = \"u\"\npassword = hunter\n",
        "3 | password = ******"},
+      {"nested arrays", "broker = { base_url = 5, password = [['hunter2'], [\"hunter2\"]] }\n",
+       "1 | broker = { base_url = 5, password = ************************** }"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
