@@ -341,6 +341,20 @@ TEST(ConfigReader, RefusalsNeverShowThePassword) {
        "2 | broker.password = ****\n"
        "  |                   ^^^^\n"
        "invalid type: boolean `***`, expected a string\n"},
+      {"the reader quotes what it saw", "[broker]\nbase_url = \"u\"\npassword = 'hunter2' x2\n",
+       "TOML parse error at line 3, column 22\n"
+       "  |\n"
+       "3 | password = ************\n"
+       "  |                      ^\n"
+       "Error while parsing key-value pair: expected a comment or whitespace, saw '*'\n"},
+      {"the reader quotes the value",
+       "[broker]\nbase_url = \"u\"\npassword = 99999999999999999999\n",
+       "TOML parse error at line 3, column 32\n"
+       "  |\n"
+       "3 | password = ********************\n"
+       "  |                                ^\n"
+       "Error while parsing decimal integer: '********************' is not representable in 64 "
+       "bits\n"},
       {"inline table", "broker = { base_url = 5, password = \"hunter2\" }\n",
        "TOML parse error at line 1, column 23\n"
        "  |\n"

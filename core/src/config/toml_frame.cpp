@@ -34,8 +34,8 @@ std::size_t char_count(std::string_view text) {
 }  // namespace
 
 std::string frame_toml_error(std::string_view text, std::string_view message, std::uint32_t line,
-                             std::uint32_t column, std::uint32_t end_line,
-                             std::uint32_t end_column) {
+                             std::uint32_t column, std::uint32_t end_line, std::uint32_t end_column,
+                             bool from_reader) {
   if (line == 0) line = 1;
   if (column == 0) column = 1;
   // The shown line must never carry the trader's password (the settings file may still hold it
@@ -57,10 +57,10 @@ std::string frame_toml_error(std::string_view text, std::string_view message, st
 
   std::string number = std::to_string(line);
   std::string gutter(number.size() + 1, ' ');
-  return fmt::format("TOML parse error at line {}, column {}\n{}|\n{} | {}\n{}|{}{}\n{}\n", line,
-                     column, gutter, number, shown.text, gutter, std::string(column, ' '),
-                     std::string(carets, '^'),
-                     shown.hides_secret ? hide_quoted_source(message) : std::string(message));
+  return fmt::format(
+      "TOML parse error at line {}, column {}\n{}|\n{} | {}\n{}|{}{}\n{}\n", line, column, gutter,
+      number, shown.text, gutter, std::string(column, ' '), std::string(carets, '^'),
+      from_reader && shown.hides_secret ? hide_quoted_source(message) : std::string(message));
 }
 
 }  // namespace kv

@@ -388,8 +388,8 @@ std::string hide_quoted_source(std::string_view message) {
   std::size_t i = 0;
   while (i < message.size()) {
     const char c = message[i];
-    const bool quotes_source = c == '\'' && (i == 0 || after(i, "saw ") || after(i, "sequence ") ||
-                                             after(i, "interpret "));
+    const bool quotes_source = c == '\'' && (i == 0 || after(i, ": ") || after(i, "saw ") ||
+                                             after(i, "sequence ") || after(i, "interpret "));
     if (quotes_source) {
       // The quoted text holds at least one character, which may itself be a quote.
       std::size_t close = message.find('\'', std::min(i + 2, message.size()));
