@@ -8,15 +8,16 @@
 
 namespace kv {
 
+struct ShownLine {
+  std::string text;
+  bool hides_secret = false;  // some character was hidden
+};
+
 // The bytes [line_begin, line_end) of `text` with every character of a password value written as
 // one '*'. A password value is the value of any key (bare, quoted or dotted, in a table header,
 // a key/value line or an inline table) whose name contains "password" in any letter case, and the
 // sixth element of a `broker` array (the array form's password field). On a line of its own the
 // rest of the line after the value is hidden too (a trailing comment may repeat it).
-struct ShownLine {
-  std::string text;
-  bool hides_secret = false;  // some character was hidden
-};
 ShownLine hide_toml_secrets(std::string_view text, std::size_t line_begin, std::size_t line_end);
 
 // The TOML reader's message with the bits of source text it quotes hidden: the characters it
