@@ -1,8 +1,10 @@
 // The default settings path and saving to disk: folders, atomic replacement, links, permissions.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -48,6 +50,29 @@ class EnvVar {
  private:
   const char* name_;
   std::optional<std::string> old_;
+};
+
+// Lowers this process's file-size limit for one test: a write past `bytes` then fails with EFBIG
+// (instead of a signal), as on a full disk.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lowered = old_;
+    lowered.rlim_cur = bytes;
+    ok_ = ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit old_{};
+  void (*old_handler_)(int) = SIG_DFL;
+  bool ok_ = false;
 };
 
 class ConfigFile : public ::testing::Test {
@@ -125,6 +150,25 @@ TEST_F(ConfigFile, ReplacesAnExistingFileKeepingItsMode) {
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST_F(ConfigFile, AWriteFailingMidwayLeavesTheOldFileWhole) {
+  fs::path file = dir_ / "config.toml";
+  const std::string old = "# the trader's own settings\n[broker]\nbase_url = \"https://old\"\n";
+  spit(file, old);
+  config_.broker.base_url = std::string(4096, 'u');  // the new text runs far past the limit
+  {
+    FileSizeLimit limit(16);
+    ASSERT_TRUE(limit.ok());
+    auto saved = save_config(config_, file.string());
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error().message, "Failed to write " + file.string() + ": File too large");
+  }
+  EXPECT_EQ(slurp(file), old);
+  EXPECT_EQ(entries(dir_), 1u);  // the half-written temporary file is gone
+  // Once the disk has room again the save goes through.
+  ASSERT_TRUE(save_config(config_, file.string()).has_value());
+  EXPECT_EQ(slurp(file), expected_text());
 }
 
 TEST_F(ConfigFile, SavingThroughALinkReplacesItsTarget) {

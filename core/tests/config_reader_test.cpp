@@ -296,6 +296,12 @@ TEST(ConfigReader, SyntaxErrorsAreFramedWithTheReadersMessage) {
       << deep_text.substr(0, 200);
   EXPECT_NE(deep_text.find("keys nest too deeply: more than 1024 dots on one line\n"),
             std::string::npos);
+  // Nesting far beyond the reader's limit, under a password, is refused and hidden promptly.
+  const std::string nested =
+      "password = " + std::string(100000, '[') + std::string(100000, ']') + "\n";
+  std::string nested_text = refusal(nested);
+  EXPECT_NE(nested_text.find("1 | password = " + std::string(200000, '*') + "\n"),
+            std::string::npos);
   // Dots inside strings and comments do not count.
   std::string dotted_values = "[broker]\nbase_url = \"" + std::string(5000, '.') + "\" # " +
                               std::string(5000, '.') + "\ntheme_x = '" + std::string(5000, '.') +
@@ -322,7 +328,7 @@ TEST(ConfigReader, RefusalsNeverShowThePassword) {
        "  |\n"
        "3 | password = **************\n"
        "  |                ^\n"
-       "Error while parsing string: unknown escape sequence '\\q'\n"},
+       "Error while parsing string: unknown escape sequence '**'\n"},
       {"password of the wrong type", "[broker]\nbase_url = \"u\"\npassword = 123456\n",
        "TOML parse error at line 3, column 12\n"
        "  |\n"
@@ -335,14 +341,96 @@ TEST(ConfigReader, RefusalsNeverShowThePassword) {
        "2 | broker.password = ****\n"
        "  |                   ^^^^\n"
        "invalid type: boolean `***`, expected a string\n"},
+      {"the reader quotes what it saw", "[broker]\nbase_url = \"u\"\npassword = 'hunter2' x2\n",
+       "TOML parse error at line 3, column 22\n"
+       "  |\n"
+       "3 | password = ************\n"
+       "  |                      ^\n"
+       "Error while parsing key-value pair: expected a comment or whitespace, saw '*'\n"},
+      {"the reader quotes the value",
+       "[broker]\nbase_url = \"u\"\npassword = 99999999999999999999\n",
+       "TOML parse error at line 3, column 32\n"
+       "  |\n"
+       "3 | password = ********************\n"
+       "  |                                ^\n"
+       "Error while parsing decimal integer: '********************' is not representable in 64 "
+       "bits\n"},
+      {"inline table", "broker = { base_url = 5, password = \"hunter2\" }\n",
+       "TOML parse error at line 1, column 23\n"
+       "  |\n"
+       "1 | broker = { base_url = 5, password = ********* }\n"
+       "  |                       ^\n"
+       "invalid type: integer `5`, expected a string\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(refusal(c.text), c.expected);
   }
   // Other keys keep their value in the frame and the message.
-  EXPECT_NE(refusal("[broker]\nbase_url = \"u\"\nusername = 42\n").find("username = 42\n"),
+  EXPECT_NE(refusal("[broker]\nbase_url = \"u\"\npassword = \"p\"\nusername = 42\n")
+                .find("username = 42\n"),
             std::string::npos);
+}
+
+// Whatever form the quoted line has, every password on it is hidden one star per character (so
+// the carets still point at the fault), and no piece of it reaches the message.
+TEST(ConfigReader, PasswordsAreHiddenInEveryFormOfTheQuotedLine) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string shown;  // the quoted line as the frame shows it
+  };
+  const Case cases[] = {
+      {"inline table, password after the fault",
+       "broker = { base_url = 5, password = \"hunter2\" }\n",
+       "1 | broker = { base_url = 5, password = ********* }"},
+      {"inline table, password before the fault",
+       "broker = { password = \"hunter2\", base_url = 5 }\n",
+       "1 | broker = { password = *********, base_url = 5 }"},
+      {"array form: the sixth element",
+       "broker = [\"dxtrade\", 5, \"gw\", 1, \"user\", \"hunter2\"]\n",
+       "1 | broker = [\"dxtrade\", 5, \"gw\", 1, \"user\", *********]"},
+      {"array form beginning with an inline table",
+       "broker = [{ ibkr = {} }, 5, \"gw\", 1, \"u\", 'hunter2', \"extra\"]\n",
+       "1 | broker = [{ ibkr = {} }, 5, \"gw\", 1, \"u\", *********, \"extra\"]"},
+      {"array form over several lines",
+       "broker = [\n  \"dxtrade\",\n  \"u\",\n  \"gw\",\n  1,\n  \"user\",\n  \"hunter2\" x\n]\n",
+       "7 |   ********* *"},
+      {"dotted key with a syntax error after the value",
+       "broker.base_url = \"u\"\nbroker.password = \"hunter2\" x # hunter2\n",
+       "2 | broker.password = *********************"},
+      {"quoted keys", "broker = { \"pass\\u0077ord\" = \"hunter2\", base_url = 5 }\n",
+       "1 | broker = { \"pass\\u0077ord\" = *********, base_url = 5 }"},
+      {"literal quoted key", "broker = { 'password' = 'hunter2', base_url = 5 }\n",
+       "1 | broker = { 'password' = *********, base_url = 5 }"},
+      {"array of inline tables, several on one line",
+       "broker = { base_url = \"u\" }\nhotkeys = [{ key = 1, password = \"hunter2\" }, "
+       "{ Old_Password = \"hunter2\" }]\n",
+       "2 | hotkeys = [{ key = 1, password = ********* }, { Old_Password = ********* }]"},
+      {"twice in one inline table",
+       "broker = { base_url = \"u\", password = \"hunter2\", password = \"hunter2\" }\n",
+       "1 | broker = { base_url = \"u\", password = *********, password = ********* }"},
+      {"non-ASCII characters, one star each",
+       "broker = { password = \"h\u00fcnter2\u00e9\", client_id = \"\u00e9\" }\n",
+       "1 | broker = { password = **********, client_id = \"\u00e9\" }"},
+      {"second line of a multi-line string",
+       "[broker]\nbase_url = \"u\"\npassword = \"\"\"\nhunter2\\q\"\"\"\n", "4 | ************"},
+      {"a password key without '='", "[broker]\nbase_url = \"u\"\npassword \"hunter2\"\n",
+       "3 | password *********"},
+      {"a value that is no TOML value", "[broker]\nbase_url = \"u\"\npassword = hunter2\n",
+       "3 | password = *******"},
+      {"a broken value", "[broker]\nbase_url = \"u\"\npassword = hunter\n",
+       "3 | password = ******"},
+      {"nested arrays", "broker = { base_url = 5, password = [['hunter2'], [\"hunter2\"]] }\n",
+       "1 | broker = { base_url = 5, password = ************************** }"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = refusal(c.text);
+    EXPECT_NE(text.find("\n" + c.shown + "\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("hunter"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\u00fc"), std::string::npos) << text;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -306,6 +307,33 @@ TEST_F(OrderLog, PathUnderHome) {
   if (saved) ::setenv("HOME", saved->c_str(), 1);
 }
 
+// Sets HOME (restoring it after) and a umask that would leave new files readable by others, so
+// only the logger's own choice of modes keeps them private.
+class PrivateModes {
+ public:
+  explicit PrivateModes(const fs::path& home) : old_mask_(::umask(022)) {
+    if (const char* old = std::getenv("HOME")) old_home_ = old;
+    ::setenv("HOME", home.c_str(), 1);
+  }
+  ~PrivateModes() {
+    if (old_home_)
+      ::setenv("HOME", old_home_->c_str(), 1);
+    else
+      ::unsetenv("HOME");
+    ::umask(old_mask_);
+  }
+
+ private:
+  mode_t old_mask_;
+  std::optional<std::string> old_home_;
+};
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
 // Whether a thread of this process carries `name`.
 bool thread_named(const std::string& name) {
   for (const auto& task : fs::directory_iterator("/proc/self/task")) {
@@ -344,6 +372,41 @@ TEST_F(OrderLog, LoggerThreadWritesUntilStop) {
   tx.send(OrderLogBatch::Stop{});
   EXPECT_TRUE(eventually([] { return !thread_named("order-logger"); }));
   EXPECT_TRUE(eventually([&] { return !tx.receiver_alive(); }));
+}
+
+TEST_F(OrderLog, NewFilesAndFoldersArePrivate) {
+  PrivateModes modes(dir_);
+  const fs::path db = order_log_path();
+  ASSERT_EQ(db, dir_ / ".local" / "share" / "kvtrader" / "orders.db");
+  auto [tx, rx] = make_channel<OrderLogBatch>();
+  ASSERT_TRUE(spawn_order_logger(db.string(), std::move(rx)).has_value());
+  send_order_batch(tx, "A", {order("1", 1)});
+  // The -wal and -shm files exist while the logger holds the database open.
+  ASSERT_TRUE(eventually(
+      [&] { return try_query(db, "SELECT count(*) FROM orders") == Rows{{"integer:1"}}; }));
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    const fs::path file = db.string() + suffix;
+    ASSERT_TRUE(fs::exists(file)) << file;
+    EXPECT_EQ(mode_of(file), 0600u) << file;
+  }
+  for (const fs::path& folder : {dir_ / ".local", dir_ / ".local" / "share", db.parent_path()})
+    EXPECT_EQ(mode_of(folder), 0700u) << folder;
+  tx.send(OrderLogBatch::Stop{});
+  EXPECT_TRUE(eventually([&] { return !tx.receiver_alive(); }));
+}
+
+TEST_F(OrderLog, ExistingFilesAndFoldersKeepTheirModes) {
+  PrivateModes modes(dir_);
+  const fs::path db = order_log_path();
+  fs::create_directories(db.parent_path());
+  ASSERT_EQ(::chmod(db.parent_path().c_str(), 0750), 0);
+  std::ofstream(db).close();  // an empty file is an empty database
+  ASSERT_EQ(::chmod(db.c_str(), 0640), 0);
+  ASSERT_TRUE(log({{"A", {order("1", 1)}}}, db).has_value());
+  EXPECT_EQ(query(db, "SELECT count(*) FROM orders"), (Rows{{"integer:1"}}));
+  EXPECT_EQ(mode_of(db), 0640u);
+  EXPECT_EQ(mode_of(db.parent_path()), 0750u);
+  EXPECT_EQ(mode_of(dir_ / ".local"), 0755u);  // made by the test, not the logger
 }
 
 TEST_F(OrderLog, LoggerThreadEndsWhenEverySenderIsGone) {

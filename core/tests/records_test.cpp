@@ -268,6 +268,31 @@ TEST(InstrumentJson, TextReadingKeepsDocumentOrderAndRefusesDuplicates) {
             0u);
 }
 
+// With several wrong fields the error names the first one met: in the text's order when a record
+// is read from text, in byte order of the keys when read from a dynamic value (which keeps its
+// keys sorted). The objects are built so that neither order is the declared field order.
+TEST(RecordReading, FirstWrongFieldWins) {
+  // Declared order: symbol (2nd) before lotSize (13th) before open (15th); byte order: lotSize,
+  // open, symbol; text order: open, symbol, lotSize.
+  const std::string instrument = R"({"open": "x", "symbol": 1, "lotSize": "y"})";
+  EXPECT_EQ(error_of(instrument_from_json_text(instrument)),
+            "invalid type: string \"x\", expected a boolean at line 1 column 12");
+  EXPECT_EQ(error_of(instrument_from_json(j(instrument))),
+            "invalid type: string \"y\", expected f64");
+
+  struct Case {
+    const char* json;
+    const char* error;
+  };
+  const Case orders[] = {
+      // Declared: version, side, legs; byte order: legs, side, version.
+      {R"({"side": 5, "version": "1", "legs": true})",
+       "invalid type: boolean `true`, expected a sequence"},
+      {R"({"version": "1", "side": 5})", "invalid type: integer `5`, expected a string"},
+  };
+  for (const auto& c : orders) EXPECT_EQ(error_of(order_from_json(j(c.json))), c.error) << c.json;
+}
+
 TEST(AccountMetricsJson, NullObjectAndArrayForms) {
   auto none = account_metrics_from_json(j("null"));
   ASSERT_TRUE(none.has_value());

@@ -65,6 +65,28 @@ TEST(BrokerState, BufferedPositionsAreFilledWithInstrumentsKnownWhenApplied) {
   EXPECT_EQ(s.positions[0].symbol, "LATE");
 }
 
+// An Accounts event ends the buffering phase whether or not it names a current account: what was
+// buffered before it is discarded, and never applied by a later Accounts event.
+TEST(BrokerState, AccountsWithoutCurrentAccountEmptiesTheBuffers) {
+  BrokerState s;
+  s.apply(E::Positions{"A", {position(std::nullopt, "OLD")}});
+  s.apply(E::Orders{"A", {order("old")}});
+  s.apply(E::Orders{"B", {order("other")}});
+  s.apply(E::Accounts{{account("A"), account("B")}, std::nullopt});
+  EXPECT_TRUE(s.buffered_positions.empty());
+  EXPECT_TRUE(s.buffered_orders.empty());
+  EXPECT_FALSE(s.current_account.has_value());
+  EXPECT_EQ(s.accounts.size(), 2u);
+
+  // Buffering starts again; only what arrives after the event is applied.
+  s.apply(E::Orders{"A", {order("new")}});
+  s.apply(E::Accounts{{account("A"), account("B")}, account("A")});
+  EXPECT_TRUE(s.positions.empty());
+  ASSERT_EQ(s.orders.size(), 1u);
+  EXPECT_EQ(s.orders[0].orderId, "new");
+  EXPECT_TRUE(s.buffered_orders.empty());
+}
+
 TEST(BrokerState, InstrumentsWithOneSymbolKeepTheLater) {
   BrokerState s;
   s.apply(E::Instruments{{instrument("1", "A"), instrument("2", "A"), instrument("3", "B")}});

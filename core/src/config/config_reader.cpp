@@ -454,7 +454,8 @@ std::expected<Config, std::string> config_from_toml_text(std::string_view text) 
   } catch (const toml::parse_error& e) {
     return std::unexpected(frame_toml_error(text, reader_message(e.description(), text, e.source()),
                                             e.source().begin.line, e.source().begin.column,
-                                            e.source().end.line, e.source().end.column));
+                                            e.source().end.line, e.source().end.column,
+                                            /*from_reader=*/true));
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()) + "\n");
   }

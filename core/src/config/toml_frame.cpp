@@ -3,19 +3,26 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "config/toml_secrets.hpp"
 
 namespace kv {
 namespace {
 
-std::string_view nth_line(std::string_view text, std::uint32_t line) {
+// Byte offsets [begin, end) of a 1-based line, without its line break; none past the text's end.
+std::optional<std::pair<std::size_t, std::size_t>> nth_line(std::string_view text,
+                                                            std::uint32_t line) {
+  std::size_t begin = 0;
   for (std::uint32_t n = 1; n < line; ++n) {
-    auto nl = text.find('\n');
-    if (nl == std::string_view::npos) return {};
-    text.remove_prefix(nl + 1);
+    auto nl = text.find('\n', begin);
+    if (nl == std::string_view::npos) return std::nullopt;
+    begin = nl + 1;
   }
-  text = text.substr(0, text.find('\n'));
-  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-  return text;
+  std::size_t end = std::min(text.find('\n', begin), text.size());
+  if (end > begin && text[end - 1] == '\r') --end;
+  return std::pair{begin, end};
 }
 
 std::size_t char_count(std::string_view text) {
@@ -24,31 +31,18 @@ std::size_t char_count(std::string_view text) {
   }));
 }
 
-// The shown line must never carry the trader's password (the settings file may still hold it
-// until start-up moves it into the credential store): on a line whose key names a password,
-// every character of the value becomes '*', one for one, so the carets still line up.
-std::string shown_line(std::string_view line) {
-  const std::size_t eq = line.find('=');
-  if (eq == std::string_view::npos || line.substr(0, eq).find("password") == std::string_view::npos)
-    return std::string(line);
-  std::size_t value = eq + 1;
-  while (value < line.size() && (line[value] == ' ' || line[value] == '\t')) ++value;
-  std::string out(line.substr(0, value));
-  for (std::size_t i = value; i < line.size(); ++i) {
-    // One star per character, not per byte.
-    if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80) out.push_back('*');
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string frame_toml_error(std::string_view text, std::string_view message, std::uint32_t line,
-                             std::uint32_t column, std::uint32_t end_line,
-                             std::uint32_t end_column) {
+                             std::uint32_t column, std::uint32_t end_line, std::uint32_t end_column,
+                             bool from_reader) {
   if (line == 0) line = 1;
   if (column == 0) column = 1;
-  std::string_view source_line = nth_line(text, line);
+  // The shown line must never carry the trader's password (the settings file may still hold it
+  // until start-up moves it into the credential store), nor may the message quote a piece of it.
+  const auto span = nth_line(text, line);
+  ShownLine shown = span ? hide_toml_secrets(text, span->first, span->second) : ShownLine{};
+  std::string_view source_line = span ? text.substr(span->first, span->second - span->first) : "";
   std::size_t line_chars = char_count(source_line);
 
   std::size_t carets = 1;
@@ -63,9 +57,10 @@ std::string frame_toml_error(std::string_view text, std::string_view message, st
 
   std::string number = std::to_string(line);
   std::string gutter(number.size() + 1, ' ');
-  return fmt::format("TOML parse error at line {}, column {}\n{}|\n{} | {}\n{}|{}{}\n{}\n", line,
-                     column, gutter, number, shown_line(source_line), gutter,
-                     std::string(column, ' '), std::string(carets, '^'), message);
+  return fmt::format(
+      "TOML parse error at line {}, column {}\n{}|\n{} | {}\n{}|{}{}\n{}\n", line, column, gutter,
+      number, shown.text, gutter, std::string(column, ' '), std::string(carets, '^'),
+      from_reader && shown.hides_secret ? hide_quoted_source(message) : std::string(message));
 }
 
 }  // namespace kv

@@ -1,14 +1,19 @@
 // The "order-logger" thread: owns its own SQLite connection and writes each order of each batch
 // as one row. Errors never reach the user; a bad insert only loses the rest of its batch.
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "order_log/order_log.hpp"
 #include "order_log/schema.hpp"
@@ -60,6 +65,36 @@ std::string literal_db_name(const std::string& path) {
   return "./" + path;
 }
 
+// A trader's whole order history is nobody else's business: every folder made here is private
+// (0700), like the folders of the user's data directory. Folders that exist keep their mode.
+std::error_code create_private_directories(const fs::path& dir) {
+  std::vector<fs::path> missing;
+  for (fs::path p = dir; !p.empty(); p = p.parent_path()) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) == 0) break;
+    if (errno != ENOENT && errno != ENOTDIR) return {errno, std::system_category()};
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0700) == 0) continue;
+    const int err = errno;
+    struct stat st {};
+    // Made meanwhile by someone else (another logger around a reconnect): fine if a folder.
+    if (err == EEXIST && ::stat(it->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    return {err, std::system_category()};
+  }
+  return {};
+}
+
+// A new database file is made private (0600) before SQLite opens it, without touching the
+// process-wide umask; SQLite gives the -wal and -shm files the database file's mode. An existing
+// file keeps its mode. Whatever fails here, SQLite's own open reports.
+void create_private_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
+  if (fd >= 0) ::close(fd);
+}
+
 std::expected<Db, std::string> open_database(const std::string& path) {
   if (!utf8_valid(path)) {
     return std::unexpected("Failed to open orders DB: path is not valid UTF-8");
@@ -67,6 +102,7 @@ std::expected<Db, std::string> open_database(const std::string& path) {
   if (path.find('\0') != std::string::npos) {
     return std::unexpected("Failed to open orders DB: path contains a NUL character");
   }
+  create_private_file(path);
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(
       literal_db_name(path).c_str(), &raw,
@@ -160,9 +196,9 @@ std::string order_log_path() {
 std::expected<void, std::string> run_order_logger(std::string db_path, Receiver<OrderLogBatch> rx) {
   fs::path parent = fs::path(db_path).parent_path();
   if (!parent.empty()) {
-    std::error_code ec;
-    fs::create_directories(parent, ec);
-    if (ec) return std::unexpected("Failed to create DB directory: " + ec.message());
+    if (std::error_code ec = create_private_directories(parent)) {
+      return std::unexpected("Failed to create DB directory: " + ec.message());
+    }
   }
   auto db = open_database(db_path);
   if (!db) return std::unexpected(db.error());

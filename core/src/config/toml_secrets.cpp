@@ -1,0 +1,416 @@
+#include "config/toml_secrets.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+namespace kv {
+namespace {
+
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// Generous on purpose: whatever is not TOML punctuation may be part of a key.
+bool bare_key_char(char c) {
+  return std::string_view(" \t\r\n=.#[]{},\"'").find(c) == std::string_view::npos;
+}
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool lower_contains(std::string_view part, std::string_view word) {
+  if (part.size() < word.size()) return false;
+  for (std::size_t at = 0; at + word.size() <= part.size(); ++at) {
+    if (std::equal(word.begin(), word.end(), part.begin() + static_cast<std::ptrdiff_t>(at),
+                   [](char w, char p) { return w == ascii_lower(p); }))
+      return true;
+  }
+  return false;
+}
+
+bool names_password(const std::vector<std::string>& parts) {
+  return std::any_of(parts.begin(), parts.end(),
+                     [](const std::string& p) { return lower_contains(p, "password"); });
+}
+
+bool names_broker(const std::vector<std::string>& parts) {
+  return !parts.empty() && parts.back().size() == 6 && lower_contains(parts.back(), "broker");
+}
+
+int hex_value(char h) {
+  if (h >= '0' && h <= '9') return h - '0';
+  if (h >= 'a' && h <= 'f') return h - 'a' + 10;
+  if (h >= 'A' && h <= 'F') return h - 'A' + 10;
+  return -1;
+}
+
+// One pass over the text with an explicit stack (no recursion: a refused text may nest without
+// limit). It never fails: text that is not TOML is stepped over as well as it can be.
+class SecretScanner {
+ public:
+  SecretScanner(std::string_view text, std::size_t stop)
+      : text_(text), stop_(std::min(stop, text.size())), hidden_(stop_, false) {}
+
+  std::vector<bool> run() {
+    while (pos_ < stop_) step();
+    // A secret container still open here runs on past the end of the wanted bytes (the
+    // outermost one covers those inside it).
+    for (const Frame& f : stack_) {
+      if (f.secret) {
+        hide(f.start, stop_);
+        break;
+      }
+    }
+    return std::move(hidden_);
+  }
+
+ private:
+  enum class Expect { Key, Value, AfterValue };
+
+  struct Frame {
+    char kind;  // '[' array, '{' inline table
+    bool secret;
+    bool broker;  // a `broker` array: its sixth element is the password
+    std::size_t index = 0;
+    std::size_t start = 0;
+    bool last_secret = false;
+  };
+
+  struct Pending {
+    bool secret = false;
+    bool broker = false;
+  };
+
+  void step() {
+    const char c = text_[pos_];
+    if (blank(c)) {
+      ++pos_;
+    } else if (c == '#') {
+      skip_to_eol();
+    } else if (c == '\n') {
+      newline();
+    } else if (expect_ == Expect::Key) {
+      key_step(c);
+    } else if (expect_ == Expect::Value) {
+      value_step(c);
+    } else {
+      after_value_step(c);
+    }
+  }
+
+  void newline() {
+    ++pos_;
+    // TOML allows no line break inside an inline table: the line ends it.
+    bool secret = false;
+    while (!stack_.empty() && stack_.back().kind == '{') {
+      secret = stack_.back().secret;
+      if (outermost_secret()) hide(stack_.back().start, pos_ - 1);
+      stack_.pop_back();
+      if (!stack_.empty()) {
+        stack_.back().last_secret = secret;
+        expect_ = Expect::AfterValue;
+      }
+    }
+    if (stack_.empty()) expect_ = Expect::Key;
+  }
+
+  void key_step(char c) {
+    if (stack_.empty() && c == '[') {
+      header();
+      return;
+    }
+    if (!stack_.empty() && c == '}') {
+      ++pos_;
+      close_frame();
+      return;
+    }
+    if (!stack_.empty() && c == ',') {
+      ++pos_;
+      return;
+    }
+    const std::vector<std::string> parts = key_parts();
+    const bool secret =
+        header_secret_ || names_password(parts) || (!stack_.empty() && stack_.back().secret);
+    if (pos_ < text_.size() && text_[pos_] == '=') {
+      ++pos_;
+      pending_ = {secret, names_broker(parts)};
+      expect_ = Expect::Value;
+      return;
+    }
+    // Not a key/value pair: what follows a password key may still be its value.
+    if (secret) hide(pos_, eol());
+    skip_to_eol();
+  }
+
+  void value_step(char c) {
+    if (!stack_.empty() && stack_.back().kind == '[' && c == ']') {
+      ++pos_;
+      close_frame();
+      return;
+    }
+    if (c == ',' || c == ']' || c == '}') {
+      value_done(pending_.secret);  // a missing value; the punctuation is looked at next
+      return;
+    }
+    const std::size_t start = pos_;
+    if (c == '[' || c == '{') {
+      stack_.push_back(Frame{c, pending_.secret, c == '[' && pending_.broker, 0, start});
+      ++pos_;
+      if (c == '[') {
+        pending_ = element_pending();
+        expect_ = Expect::Value;
+      } else {
+        expect_ = Expect::Key;
+      }
+      return;
+    }
+    const std::size_t end = c == '"' || c == '\'' ? string_end(pos_) : scalar_end(pos_);
+    if (pending_.secret) hide(start, end);
+    pos_ = end;
+    value_done(pending_.secret);
+  }
+
+  void after_value_step(char c) {
+    Frame& f = stack_.back();
+    if (c == ',') {
+      ++pos_;
+      if (f.kind == '[') {
+        ++f.index;
+        pending_ = element_pending();
+        expect_ = Expect::Value;
+      } else {
+        expect_ = Expect::Key;
+      }
+      return;
+    }
+    if ((c == ']' && f.kind == '[') || (c == '}' && f.kind == '{')) {
+      ++pos_;
+      close_frame();
+      return;
+    }
+    // Not TOML: it belongs to the value before it.
+    if (f.secret || f.last_secret) hide(pos_, pos_ + 1);
+    ++pos_;
+  }
+
+  void header() {
+    ++pos_;
+    if (pos_ < text_.size() && text_[pos_] == '[') ++pos_;
+    header_secret_ = names_password(key_parts());
+    skip_to_eol();
+  }
+
+  // The container whose closing bracket was just passed.
+  void close_frame() {
+    const bool outermost = outermost_secret();
+    const Frame f = stack_.back();
+    stack_.pop_back();
+    if (outermost) hide(f.start, pos_);
+    value_done(f.secret);
+  }
+
+  // Only the outermost secret container hides its whole span, so deep nesting stays linear.
+  bool outermost_secret() const {
+    return stack_.back().secret && (stack_.size() == 1 || !stack_[stack_.size() - 2].secret);
+  }
+
+  void value_done(bool secret) {
+    if (stack_.empty()) {
+      // A key/value line: only a comment may follow, and it may repeat the secret.
+      if (secret) hide(pos_, eol());
+      skip_to_eol();
+      expect_ = Expect::Key;
+      return;
+    }
+    stack_.back().last_secret = secret;
+    expect_ = Expect::AfterValue;
+  }
+
+  Pending element_pending() const {
+    const Frame& f = stack_.back();
+    return {f.secret || (f.broker && f.index == 5), false};
+  }
+
+  // The parts of a dotted key, unquoted, leaving pos_ after the key and its trailing blanks.
+  std::vector<std::string> key_parts() {
+    std::vector<std::string> parts;
+    for (;;) {
+      skip_blanks();
+      if (pos_ >= text_.size()) break;
+      const char c = text_[pos_];
+      std::string part;
+      if (c == '"') {
+        part = basic_key();
+      } else if (c == '\'') {
+        const std::size_t end = string_end(pos_);
+        part = std::string(text_.substr(pos_ + 1, end - pos_ - 1));
+        pos_ = end;
+      } else if (bare_key_char(c)) {
+        while (pos_ < text_.size() && bare_key_char(text_[pos_])) part.push_back(text_[pos_++]);
+      } else {
+        break;
+      }
+      parts.push_back(std::move(part));
+      skip_blanks();
+      if (pos_ < text_.size() && text_[pos_] == '.') {
+        ++pos_;
+        continue;
+      }
+      break;
+    }
+    return parts;
+  }
+
+  // A quoted key with its escapes decoded as far as matching names needs: ASCII characters.
+  std::string basic_key() {
+    std::string part;
+    ++pos_;
+    while (pos_ < text_.size() && text_[pos_] != '"' && text_[pos_] != '\n') {
+      const char c = text_[pos_++];
+      if (c != '\\') {
+        part.push_back(c);
+        continue;
+      }
+      if (pos_ >= text_.size() || text_[pos_] == '\n') break;
+      const char e = text_[pos_++];
+      const std::size_t digits = e == 'u' ? 4 : e == 'U' ? 8 : 0;
+      if (digits == 0) {
+        part.push_back(e == '"' || e == '\\' ? e : '\x01');
+        continue;
+      }
+      std::uint32_t cp = 0;
+      std::size_t k = 0;
+      for (; k < digits && pos_ < text_.size() && hex_value(text_[pos_]) >= 0; ++k, ++pos_)
+        cp = cp * 16 + static_cast<std::uint32_t>(hex_value(text_[pos_]));
+      part.push_back(k == digits && cp < 0x80 ? static_cast<char>(cp) : '\x01');
+    }
+    if (pos_ < text_.size() && text_[pos_] == '"') ++pos_;
+    return part;
+  }
+
+  // End of the string starting at `at`: past its closing quote, else at the line's (or, for a
+  // multi-line string, the text's) end.
+  std::size_t string_end(std::size_t at) const {
+    const char q = text_[at];
+    const std::size_t n = text_.size();
+    auto three_quotes = [&](std::size_t i) {
+      return i + 2 < n && text_[i] == q && text_[i + 1] == q && text_[i + 2] == q;
+    };
+    if (three_quotes(at)) {
+      std::size_t i = at + 3;
+      while (i < n) {
+        if (q == '"' && text_[i] == '\\') {
+          i += 2;
+        } else if (three_quotes(i)) {
+          i += 3;
+          // Up to two more quotes belong to the content.
+          for (int extra = 0; extra < 2 && i < n && text_[i] == q; ++extra) ++i;
+          return i;
+        } else {
+          ++i;
+        }
+      }
+      return n;
+    }
+    std::size_t i = at + 1;
+    while (i < n && text_[i] != '\n') {
+      if (q == '"' && text_[i] == '\\' && i + 1 < n && text_[i + 1] != '\n') {
+        i += 2;
+      } else if (text_[i] == q) {
+        return i + 1;
+      } else {
+        ++i;
+      }
+    }
+    return std::min(i, n);
+  }
+
+  std::size_t scalar_end(std::size_t at) const {
+    while (at < text_.size() &&
+           std::string_view(",]}#\n \t\r").find(text_[at]) == std::string_view::npos)
+      ++at;
+    return at;
+  }
+
+  void skip_blanks() {
+    while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t')) ++pos_;
+  }
+
+  std::size_t eol() const {
+    const std::size_t nl = text_.find('\n', pos_);
+    return nl == std::string_view::npos ? text_.size() : nl;
+  }
+
+  void skip_to_eol() { pos_ = eol(); }
+
+  void hide(std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < std::min(end, stop_); ++i) hidden_[i] = true;
+  }
+
+  std::string_view text_;
+  std::size_t stop_;
+  std::vector<bool> hidden_;
+  std::size_t pos_ = 0;
+  Expect expect_ = Expect::Key;
+  Pending pending_;
+  bool header_secret_ = false;
+  std::vector<Frame> stack_;
+};
+
+}  // namespace
+
+ShownLine hide_toml_secrets(std::string_view text, std::size_t line_begin, std::size_t line_end) {
+  line_end = std::min(line_end, text.size());
+  line_begin = std::min(line_begin, line_end);
+  const std::vector<bool> hidden = SecretScanner(text, line_end).run();
+  ShownLine out;
+  out.text.reserve(line_end - line_begin);
+  bool in_hidden = false;
+  for (std::size_t i = line_begin; i < line_end; ++i) {
+    const char c = text[i];
+    // One star per character, not per byte, so the carets below still line up.
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+      in_hidden = hidden[i];
+      out.text.push_back(in_hidden ? '*' : c);
+      out.hides_secret = out.hides_secret || in_hidden;
+    } else if (!in_hidden) {
+      out.text.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string hide_quoted_source(std::string_view message) {
+  auto after = [&](std::size_t i, std::string_view word) {
+    return i >= word.size() && message.substr(i - word.size(), word.size()) == word;
+  };
+  auto is_lead = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; };
+  std::string out;
+  out.reserve(message.size());
+  std::size_t i = 0;
+  while (i < message.size()) {
+    const char c = message[i];
+    const bool quotes_source = c == '\'' && (i == 0 || after(i, ": ") || after(i, "saw ") ||
+                                             after(i, "sequence ") || after(i, "interpret "));
+    if (quotes_source) {
+      // The quoted text holds at least one character, which may itself be a quote.
+      std::size_t close = message.find('\'', std::min(i + 2, message.size()));
+      if (close == std::string_view::npos) close = message.size();
+      out.push_back('\'');
+      for (std::size_t k = i + 1; k < close; ++k) {
+        if (is_lead(message[k])) out.push_back('*');
+      }
+      if (close < message.size()) out.push_back('\'');
+      i = close + 1;
+    } else if (after(i, "saw ") && c >= '0' && c <= '9') {
+      while (i < message.size() && message[i] >= '0' && message[i] <= '9') {
+        out.push_back('*');
+        ++i;
+      }
+    } else {
+      out.push_back(c);
+      ++i;
+    }
+  }
+  return out;
+}
+
+}  // namespace kv
