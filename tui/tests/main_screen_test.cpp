@@ -151,6 +151,11 @@ TEST(MainScreen, AccountTextWithBadgeAndCount) {
   app.state.current_account = paper;
   EXPECT_EQ(Screen(app, 120, 40).row(0), " dxtrade   PAPER-1  PAPER   CONNECTED");
 
+  // Two accounts are already a choice: the count shows.
+  app.state.accounts = {paper, live};
+  EXPECT_EQ(Screen(app, 120, 40).row(0),
+            " dxtrade   PAPER-1  PAPER  (2 accounts — a:switch)   CONNECTED");
+
   // No account code: the id; no paper flag: LIVE; three accounts: the count.
   app.state.accounts = {paper, live, account("X", std::nullopt, false)};
   app.state.current_account = live;
@@ -250,6 +255,33 @@ TEST(MainScreen, PositionRowsAndFocus) {
   EXPECT_EQ(s.style_of(8, "TSLA"), st(Color::White, Color::Blue, true));  // highlight stays
   EXPECT_THAT(s.row(19), StartsWith("┌ Orders (0) — Tab:switch ─"));
   EXPECT_EQ(s.style(0, 19), st(Color::Cyan));
+}
+
+// Each column of the positions table gets its share of the whole inner width; the shares add up to
+// 100 %, so with the gaps they shrink in proportion and fill the row. Texts as wide as their column
+// show whole at 80 and at 120 columns.
+TEST(MainScreen, PositionCellsGetTheirFullShareAt80And120Columns) {
+  App app = idle_app();
+  Position wide;
+  wide.symbol = "ABCDEFGHIJKLMNOPQRST";
+  wide.quantity = -12345678;
+  wide.cost = 123456789012.25;
+  wide.costBasis = 1234567890123.75;
+  app.state.positions = {wide};
+  struct Case {
+    std::uint16_t width, height;
+    std::vector<std::size_t> cols;
+  };
+  for (const Case& c : {Case{80, 24, {20, 11, 15, 17, 11}}, Case{120, 40, {32, 17, 23, 25, 17}}}) {
+    const std::vector<std::string> texts = {"ABCDEFGHIJKLMNOPQRST", "-12345678.0",
+                                            "123456789012.25", "1234567890123.75", "x:close"};
+    std::string want;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      if (i > 0) want += ' ';
+      want += texts[i] + std::string(c.cols[i] - texts[i].size(), ' ');
+    }
+    EXPECT_EQ(Screen(app, c.width, c.height).buf.row_text(8), "│" + want + "│") << c.width;
+  }
 }
 
 TEST(MainScreen, StatusTextOnTheBottomLine) {
