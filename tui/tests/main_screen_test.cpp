@@ -293,6 +293,21 @@ TEST(MainScreen, StatusTextOnTheBottomLine) {
   EXPECT_EQ(s.style_of(39, "c:connect"), st(Color::Gray));
 }
 
+// A status text long enough to run under the version: the version keeps DarkGray on the default
+// background instead of taking the status text's DarkGray background (unreadable).
+TEST(MainScreen, VersionKeepsItsOwnStyleOverALongStatusText) {
+  App app = idle_app();
+  app.status_line = "Connection failed: " + std::string(100, 'x');
+  for (auto [w, h] : {std::pair<std::uint16_t, std::uint16_t>{80, 24}, {120, 40}}) {
+    Screen s(app, w, h);
+    const std::uint16_t bottom = h - 1;
+    const std::uint16_t at = w - 20;
+    EXPECT_EQ(s.buf.text_at(at, bottom, 20), "v0.9.114 (ec5463a5) ");
+    for (std::uint16_t x = at; x < w; ++x) EXPECT_EQ(s.style(x, bottom), st(Color::DarkGray)) << x;
+    EXPECT_EQ(s.style(at - 1, bottom), st(Color::White, Color::DarkGray));  // the status goes on
+  }
+}
+
 TEST(MainScreen, NarrowScreenVersionCoversTheHelp) {
   App app = idle_app();
   app.broker = std::make_shared<test::RecordingBroker>();
