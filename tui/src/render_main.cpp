@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <string>
 
 #include "cli.hpp"
@@ -7,6 +8,7 @@
 #include "render.hpp"
 #include "render_format.hpp"
 #include "toolkit/block.hpp"
+#include "toolkit/clear.hpp"
 #include "toolkit/layout.hpp"
 #include "toolkit/paragraph.hpp"
 
@@ -159,9 +161,15 @@ void render(ui::Buffer& buf, ui::Rect area, App& app) {
   render_orders_table(buf, tables[1], app);
 
   ui::Paragraph(bottom_line(app)).render(areas[4], buf);
-  ui::Paragraph(Line(Span(fmt::format("v{} ", kVersionText), fg(Color::DarkGray))))
-      .align(ui::Align::Right)
-      .render(areas[4], buf);
+  // The version has its own colours even where a long status text runs under it: its cells are
+  // blanked first, so no background of the status shows through.
+  const Line version(Span(fmt::format("v{} ", kVersionText), fg(Color::DarkGray)));
+  const auto version_width =
+      static_cast<std::uint16_t>(std::min<std::size_t>(version.width(), areas[4].width));
+  ui::Clear{}.render(ui::Rect{static_cast<std::uint16_t>(areas[4].right() - version_width),
+                              areas[4].y, version_width, areas[4].height},
+                     buf);
+  ui::Paragraph(version).align(ui::Align::Right).render(areas[4], buf);
   render_popup(buf, area, app);
 }
 

@@ -1,5 +1,7 @@
 #include "run_app.hpp"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <limits>
 #include <variant>
@@ -11,6 +13,7 @@
 #include "popup_order_entry.hpp"
 #include "popup_switch_account.hpp"
 #include "render.hpp"
+#include "screen_stderr.hpp"
 #include "toolkit/terminal.hpp"
 
 namespace kv {
@@ -37,6 +40,13 @@ TuiResult run_app(App& app) {
   auto opened = ui::Terminal::open();
   if (!opened) return std::unexpected(opened.error().text);
   ui::Terminal& term = **opened;
+  // Declared after the terminal so that, on any way out, standard error is back before the
+  // terminal is released.
+  ScreenStderr screen_stderr(STDOUT_FILENO);
+  auto leave = [&] {
+    screen_stderr.restore();
+    term.release();
+  };
 
   // The wait is clamped to what a millisecond count of the terminal library can hold.
   const auto wait = std::chrono::milliseconds(
@@ -46,12 +56,12 @@ TuiResult run_app(App& app) {
     auto drawn = term.draw([&](ui::Buffer& frame) { render(frame, frame.area(), app); });
     if (!drawn) {
       // Leaving the trader's shell in raw mode would be worse than losing the screen.
-      term.release();
+      leave();
       return std::unexpected(drawn.error().text);
     }
     auto event = term.read_event(wait);
     if (!event) {
-      term.release();
+      leave();
       return std::unexpected(event.error().text);
     }
     if (!*event) continue;
@@ -60,7 +70,7 @@ TuiResult run_app(App& app) {
     }
   }
   disconnect_and_reset(app);
-  term.release();
+  leave();
   return {};
 }
 

@@ -151,6 +151,11 @@ TEST(MainScreen, AccountTextWithBadgeAndCount) {
   app.state.current_account = paper;
   EXPECT_EQ(Screen(app, 120, 40).row(0), " dxtrade   PAPER-1  PAPER   CONNECTED");
 
+  // Two accounts are already a choice: the count shows.
+  app.state.accounts = {paper, live};
+  EXPECT_EQ(Screen(app, 120, 40).row(0),
+            " dxtrade   PAPER-1  PAPER  (2 accounts — a:switch)   CONNECTED");
+
   // No account code: the id; no paper flag: LIVE; three accounts: the count.
   app.state.accounts = {paper, live, account("X", std::nullopt, false)};
   app.state.current_account = live;
@@ -252,6 +257,33 @@ TEST(MainScreen, PositionRowsAndFocus) {
   EXPECT_EQ(s.style(0, 19), st(Color::Cyan));
 }
 
+// Each column of the positions table gets its share of the whole inner width; the shares add up to
+// 100 %, so with the gaps they shrink in proportion and fill the row. Texts as wide as their column
+// show whole at 80 and at 120 columns.
+TEST(MainScreen, PositionCellsGetTheirFullShareAt80And120Columns) {
+  App app = idle_app();
+  Position wide;
+  wide.symbol = "ABCDEFGHIJKLMNOPQRST";
+  wide.quantity = -12345678;
+  wide.cost = 123456789012.25;
+  wide.costBasis = 1234567890123.75;
+  app.state.positions = {wide};
+  struct Case {
+    std::uint16_t width, height;
+    std::vector<std::size_t> cols;
+  };
+  for (const Case& c : {Case{80, 24, {20, 11, 15, 17, 11}}, Case{120, 40, {32, 17, 23, 25, 17}}}) {
+    const std::vector<std::string> texts = {"ABCDEFGHIJKLMNOPQRST", "-12345678.0",
+                                            "123456789012.25", "1234567890123.75", "x:close"};
+    std::string want;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      if (i > 0) want += ' ';
+      want += texts[i] + std::string(c.cols[i] - texts[i].size(), ' ');
+    }
+    EXPECT_EQ(Screen(app, c.width, c.height).buf.row_text(8), "│" + want + "│") << c.width;
+  }
+}
+
 TEST(MainScreen, StatusTextOnTheBottomLine) {
   App app = idle_app();
   app.status_line = "Disconnected";
@@ -259,6 +291,21 @@ TEST(MainScreen, StatusTextOnTheBottomLine) {
   EXPECT_THAT(s.row(39), StartsWith(" Disconnected   c:connect  Esc:config  q:quit"));
   EXPECT_EQ(s.style(1, 39), st(Color::White, Color::DarkGray));
   EXPECT_EQ(s.style_of(39, "c:connect"), st(Color::Gray));
+}
+
+// A status text long enough to run under the version: the version keeps DarkGray on the default
+// background instead of taking the status text's DarkGray background (unreadable).
+TEST(MainScreen, VersionKeepsItsOwnStyleOverALongStatusText) {
+  App app = idle_app();
+  app.status_line = "Connection failed: " + std::string(100, 'x');
+  for (auto [w, h] : {std::pair<std::uint16_t, std::uint16_t>{80, 24}, {120, 40}}) {
+    Screen s(app, w, h);
+    const std::uint16_t bottom = h - 1;
+    const std::uint16_t at = w - 20;
+    EXPECT_EQ(s.buf.text_at(at, bottom, 20), "v0.9.114 (ec5463a5) ");
+    for (std::uint16_t x = at; x < w; ++x) EXPECT_EQ(s.style(x, bottom), st(Color::DarkGray)) << x;
+    EXPECT_EQ(s.style(at - 1, bottom), st(Color::White, Color::DarkGray));  // the status goes on
+  }
 }
 
 TEST(MainScreen, NarrowScreenVersionCoversTheHelp) {

@@ -149,6 +149,63 @@ TEST(OrdersTable, FinishedRowsAreGrayButForTheirPnl) {
   EXPECT_EQ(d.buf.at(d.col(1, "P&L"), 2).style, Style{});
 }
 
+// One table row as the screen shows it: each cell padded to its column's width, one space between
+// columns, blanks up to the inner width, between the side borders (ASCII cells only).
+std::string framed_row(std::size_t inner,
+                       const std::vector<std::pair<std::string, std::size_t>>& cells) {
+  std::string text;
+  for (const auto& [cell, width] : cells) {
+    if (!text.empty()) text += ' ';
+    text += cell.substr(0, width) + std::string(width - std::min(width, cell.size()), ' ');
+  }
+  text.resize(inner, ' ');
+  return "│" + text + "│";
+}
+
+// The column widths are shares of the whole inner width: at 80 and 120 columns the widest texts
+// of each column show whole (a cut would show "120." or "+560.0" or "123456.7").
+TEST(OrdersTable, CellsGetTheirFullShareAt80And120Columns) {
+  struct Case {
+    std::uint16_t width;
+    double limit;
+    std::vector<std::size_t> cols;
+    std::string limit_text;
+    std::string hint;
+  };
+  const Case cases[] = {
+      // 10 % of 78 is 7: the hint is cut at the column's width.
+      {80, 187.5, {7, 5, 5, 5, 6, 6, 7, 9, 9, 7}, "187.50", "x:cance"},
+      {120, 123456.78, {11, 8, 8, 8, 9, 9, 10, 14, 14, 11}, "123456.78", "x:cancel"},
+  };
+  for (const Case& c : cases) {
+    ConnectedApp t;
+    App& app = t.app;
+    Order working = full_order("w1", "BUY", "WORKING", "2026-03-02T10:04:00Z");
+    working.quantity = 120;
+    working.limitPrice = c.limit;
+    Order open = full_order("o1", "BUY", "FILLED", "2026-03-02T10:00:00Z");
+    open.quantity = 140;
+    Order close = full_order("c1", "SELL", "FILLED", "2026-03-02T10:02:00Z");
+    close.quantity = -140;
+    merge_orders(app.order_table, {working, with_fill(open, "OPENING", 140, 11.0),
+                                   with_fill(close, "CLOSING", 140, 15.0)});
+    app.focus = Focus::Orders;
+    Drawn d(app, c.width, 6);
+    const std::size_t inner = c.width - 2u;
+    auto expect = [&](std::vector<std::string> texts) {
+      std::vector<std::pair<std::string, std::size_t>> cells;
+      for (std::size_t i = 0; i < texts.size(); ++i) cells.emplace_back(texts[i], c.cols[i]);
+      return framed_row(inner, cells);
+    };
+    EXPECT_EQ(d.buf.row_text(2), expect({"AAPL", "BUY", "LIMIT", "120.0", c.limit_text, "--", "",
+                                         "WORKING", "10:04:00", c.hint}))
+        << c.width;
+    EXPECT_EQ(d.buf.row_text(3), expect({"AAPL", "SELL", "LIMIT", "140.0", "187.50", "15.00",
+                                         "+560.00", "FILLED", "10:02:00", ""}))
+        << c.width;
+  }
+}
+
 TEST(OrdersTable, ZeroPnlIsAGainInGreen) {
   ConnectedApp t;
   App& app = t.app;

@@ -442,6 +442,25 @@ TEST_F(OrderEntry, EnterSendsTheOrderAndStaysOpen) {
   }
 }
 
+// The price the popup filled in from the quote stays in the form when the type flips to MARKET,
+// but a market order carries no limit price.
+TEST_F(OrderEntry, AMarketOrderSendsNoPriceEvenWithAPrefilledOne) {
+  app_.state.positions = {position("MSFT")};
+  app_.positions_view.select(0);
+  app_.state.quotes["MSFT"] = quote(10.0, 10.5, 10.25);
+  open_order_entry(app_, OrderSide::Buy);
+  ASSERT_EQ(app_.order_form.price, "10.50");
+  type_text(app_, U"3");
+  for (int i = 0; i < 3; ++i) press(app_, KeyCode::Tab);  // quantity -> price -> side -> type
+  press_char(app_, U' ');
+  ASSERT_EQ(app_.order_form.order_type, OrderKind::Market);
+  EXPECT_EQ(app_.order_form.price, "10.50");
+  press(app_, KeyCode::Enter);
+  EXPECT_THAT(broker_->calls->orders,
+              ElementsAre(PlaceOrderCall{"MSFT", "BUY", "MARKET", 3, std::nullopt, "DAY",
+                                         std::nullopt, std::nullopt}));
+}
+
 TEST_F(OrderEntry, EveryEnterSendsAgainAndABrokerErrorIsShownInTheForm) {
   open_at(1);
   app_.order_form.symbol = "AAPL";
@@ -457,6 +476,43 @@ TEST_F(OrderEntry, EveryEnterSendsAgainAndABrokerErrorIsShownInTheForm) {
   EXPECT_EQ(app_.order_form.message, "Error: HTTP error: 400 Bad Request: rejected");
   EXPECT_EQ(app_.mode, Mode::OrderEntry);
   EXPECT_EQ(app_.status_line, "");
+}
+
+using KeyKinds = OrderEntry;
+
+// Only presses act: a release or a repeat of a key that would quit, open, close or type changes
+// nothing in any mode.
+TEST_F(KeyKinds, ReleasesAndRepeatsAreDroppedInEveryMode) {
+  struct Case {
+    Mode mode;
+    ui::KeyEvent key;
+  };
+  const Case cases[] = {
+      {Mode::Main, ui::KeyEvent::character(U'q')},
+      {Mode::Main, ui::KeyEvent::character(U'b')},
+      {Mode::OrderEntry, ui::KeyEvent::key(KeyCode::Esc)},
+      {Mode::OrderEntry, ui::KeyEvent::character(U'7')},
+      {Mode::SwitchAccount, ui::KeyEvent::key(KeyCode::Esc)},
+      {Mode::Configuration, ui::KeyEvent::key(KeyCode::Esc)},
+  };
+  for (const Case& c : cases) {
+    for (ui::KeyKind kind : {ui::KeyKind::Release, ui::KeyKind::Repeat}) {
+      open_at(1);
+      app_.mode = c.mode;
+      app_.status_line = "kept";
+      ui::KeyEvent key = c.key;
+      key.kind = kind;
+      EXPECT_FALSE(dispatch_key(app_, key));
+      EXPECT_EQ(app_.mode, c.mode);
+      EXPECT_EQ(app_.order_form.quantity, "");
+      EXPECT_EQ(app_.status_line, "kept");
+    }
+    // The same key pressed does act, so the cases above would show a handled release.
+    open_at(1);
+    app_.mode = c.mode;
+    const bool quit = dispatch_key(app_, c.key);
+    EXPECT_TRUE(quit || app_.mode != c.mode || !app_.order_form.quantity.empty());
+  }
 }
 
 }  // namespace

@@ -134,7 +134,7 @@ TEST(Clear, ResetsTextAndStyle) {
   EXPECT_EQ(buf.at(4, 0).style, fg_bg(Color::White, Color::Blue));
 }
 
-// 30 columns of inner width: 2 gaps leave 28; 50 % is 14, 25 % is 7.
+// 30 columns of inner width: 15 + 7 + 7 and two gaps do not fit, so the widths shrink to 14, 7, 7.
 Table three_columns(std::vector<Row> rows) {
   return Table(std::move(rows), {50, 25, 25})
       .header(Row{{"Sym", "Qty", "Px"}, fg(Color::Yellow).with_bold()})
@@ -142,17 +142,52 @@ Table three_columns(std::vector<Row> rows) {
       .highlight_style(fg_bg(Color::White, Color::Blue).with_bold());
 }
 
-TEST(Table, ColumnsArePercentagesOfTheWidthLeftAfterOneSpaceGaps) {
-  const Table t({}, {28, 15, 20, 22, 15});
-  const auto cols = t.column_layout(118);  // 114 after the gaps
-  const std::vector<std::pair<std::uint16_t, std::uint16_t>> want{
-      {0, 31}, {32, 17}, {50, 22}, {73, 25}, {99, 17}};
-  EXPECT_EQ(cols, want);
-  EXPECT_LE(cols.back().first + cols.back().second, 118);
-  // Shares below 100 % leave the right end empty; a tiny width gives empty columns, no overflow.
-  EXPECT_EQ(Table({}, {50}).column_layout(10),
-            (std::vector<std::pair<std::uint16_t, std::uint16_t>>{{0, 5}}));
-  for (const auto& [x, w] : t.column_layout(3)) EXPECT_EQ(w, 0) << x;
+TEST(Table, ColumnWidthsAreSharesOfTheWholeWidthShrunkOnlyWhenTheGapsDoNotFit) {
+  using Layout = std::vector<std::pair<std::uint16_t, std::uint16_t>>;
+  struct Case {
+    std::vector<std::uint16_t> shares;
+    std::uint16_t width;
+    Layout want;
+  };
+  const Case cases[] = {
+      // Shares of 90 %: 10 % of 78 is 7, 7 % is 5; the gaps fit, nothing shrinks.
+      {{10, 7, 7, 7, 8, 8, 9, 12, 12, 10},
+       78,
+       {{0, 7}, {8, 5}, {14, 5}, {20, 5}, {26, 6}, {33, 6}, {40, 7}, {48, 9}, {58, 9}, {68, 7}}},
+      {{10, 7, 7, 7, 8, 8, 9, 12, 12, 10},
+       118,
+       {{0, 11},
+        {12, 8},
+        {21, 8},
+        {30, 8},
+        {39, 9},
+        {49, 9},
+        {59, 10},
+        {70, 14},
+        {85, 14},
+        {100, 11}}},
+      // 100 %: 75 + 4 gaps exceed 78, so the widths shrink to fill the 74 left by the gaps.
+      {{28, 15, 20, 22, 15}, 78, {{0, 20}, {21, 11}, {33, 15}, {49, 17}, {67, 11}}},
+      {{28, 15, 20, 22, 15}, 118, {{0, 32}, {33, 17}, {51, 23}, {75, 25}, {101, 17}}},
+      // Less than 100 % leaves the right end empty.
+      {{50}, 10, {{0, 5}}},
+      {{50, 25, 25}, 30, {{0, 14}, {15, 7}, {23, 7}}},
+  };
+  for (const Case& c : cases) {
+    const Layout cols = Table({}, c.shares).column_layout(c.width);
+    EXPECT_EQ(cols, c.want) << c.width;
+    EXPECT_LE(cols.back().first + cols.back().second, c.width);
+  }
+  // Too narrow for the gaps: empty columns, nothing past the edge.
+  for (const auto& [x, w] : Table({}, {28, 15, 20, 22, 15}).column_layout(3)) EXPECT_EQ(w, 0) << x;
+  for (std::uint16_t width = 0; width < 40; ++width) {
+    const Layout cols = Table({}, {28, 15, 20, 22, 15}).column_layout(width);
+    for (const auto& [x, w] : cols) {
+      if (w > 0) {
+        EXPECT_LE(x + w, width) << width;
+      }
+    }
+  }
 }
 
 TEST(Table, HeaderRowsCellsAndGaps) {

@@ -1,5 +1,6 @@
 #include "util/diag.hpp"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,9 +18,46 @@ std::mutex& diag_mutex() {
 
 }  // namespace
 
+std::string diag_escaped(std::string_view line) {
+  std::string out;
+  out.reserve(line.size());
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const auto c = static_cast<unsigned char>(line[i]);
+    switch (c) {
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\0':
+        out += "\\0";
+        continue;
+      default:
+        break;
+    }
+    if (c < 0x20 || c == 0x7F) {
+      out += fmt::format("\\u{{{:x}}}", c);
+    } else if (c == 0xC2 && i + 1 < line.size() &&
+               static_cast<unsigned char>(line[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(line[i + 1]) <= 0x9F) {
+      // C1 controls (CSI among them) in their UTF-8 form.
+      out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(line[i + 1]));
+      ++i;
+    } else {
+      out.push_back(line[i]);
+    }
+  }
+  return out;
+}
+
 void diag_line(std::string_view line) {
-  std::string text(line);
-  if (text.empty() || text.back() != '\n') text.push_back('\n');
+  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  std::string text = diag_escaped(line);
+  text.push_back('\n');
   std::lock_guard lock(diag_mutex());
   const char* p = text.data();
   std::size_t left = text.size();
@@ -31,6 +69,14 @@ void diag_line(std::string_view line) {
     }
     p += n;
     left -= static_cast<std::size_t>(n);
+  }
+}
+
+bool diag_replace_stderr(int fd) {
+  std::lock_guard lock(diag_mutex());
+  for (;;) {
+    if (::dup2(fd, STDERR_FILENO) >= 0) return true;
+    if (errno != EINTR) return false;
   }
 }
 

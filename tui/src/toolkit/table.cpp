@@ -23,10 +23,31 @@ std::vector<std::pair<std::uint16_t, std::uint16_t>> Table::column_layout(
   std::vector<std::pair<std::uint16_t, std::uint16_t>> out;
   if (widths_.empty()) return out;
   const std::uint32_t gaps = static_cast<std::uint32_t>(widths_.size() - 1);
-  const std::uint32_t avail = width > gaps ? width - gaps : 0;
-  std::uint32_t x = 0;
+  std::vector<std::uint32_t> ws;
+  ws.reserve(widths_.size());
+  std::uint32_t total = 0;
   for (const auto pct : widths_) {
-    const std::uint32_t w = avail * std::min<std::uint32_t>(pct, 100) / 100;
+    ws.push_back(std::uint32_t{width} * std::min<std::uint32_t>(pct, 100) / 100);
+    total += ws.back();
+  }
+  // Only shares that do not fit beside their gaps are shrunk, all by the same factor; the columns
+  // lost to rounding down go to the largest remainders so that the row is filled.
+  const std::uint32_t avail = width > gaps ? width - gaps : 0;
+  if (total + gaps > width && total > 0) {
+    std::vector<std::pair<std::uint32_t, std::size_t>> rests;  // (remainder, column)
+    std::uint32_t used = 0;
+    for (std::size_t i = 0; i < ws.size(); ++i) {
+      const std::uint32_t scaled = ws[i] * avail;
+      rests.emplace_back(scaled % total, i);
+      ws[i] = scaled / total;
+      used += ws[i];
+    }
+    std::stable_sort(rests.begin(), rests.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (std::size_t k = 0; used < avail && k < rests.size(); ++k, ++used) ++ws[rests[k].second];
+  }
+  std::uint32_t x = 0;
+  for (const std::uint32_t w : ws) {
     out.emplace_back(static_cast<std::uint16_t>(std::min<std::uint32_t>(x, width)),
                      static_cast<std::uint16_t>(w));
     x += w + 1;

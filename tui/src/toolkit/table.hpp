@@ -1,8 +1,9 @@
 #pragma once
 // A table: an optional block around it, an optional header row, then one row per entry, each row
-// one line high. Column widths are percentages of the inner width left after the one-space gaps
-// between columns (rounded down; what the shares leave stays empty at the right end). A cell's text
-// is cut at its column's width.
+// one line high. Column widths are percentages of the inner width (rounded down), with one-space
+// gaps between columns; what the shares and gaps leave stays empty at the right end. Only when the
+// widths and gaps together exceed the inner width are the widths scaled down in proportion. A
+// cell's text is cut at its column's width.
 //
 // Styles are layered per row: the row's base style over the whole row, then each cell's spans,
 // then, on the selected row, the highlight style over the whole row (gaps and right end included).
