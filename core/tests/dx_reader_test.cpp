@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "dxtrade/broker.hpp"
 #include "dxtrade/push_connect.hpp"
 #include "fake_dxtrade.hpp"
@@ -125,6 +127,34 @@ TEST(Reader, ConnectionAlreadyGoneEndsAtTheFirstRead) {
   auto s = stream.start();
   ASSERT_TRUE(s);
   EXPECT_EQ(s->events.recv_for(4s).status, RecvStatus::Closed);
+}
+
+// With the real 5-second read time-out, an end of the connection in the middle of a read ends the
+// thread (its sender goes, the channel reads closed) well before the next heartbeat would.
+TEST(Reader, CloseFrameOrLostSocketEndsTheThreadWithinThreeSeconds) {
+  struct Case {
+    const char* name;
+    WsPush::Kind kind;
+    bool server_reads;  // false: the client's reply to a close frame goes unanswered
+  };
+  const Case cases[] = {
+      {"close frame", WsPush::Kind::Close, true},
+      {"close frame, reply unanswered", WsPush::Kind::Close, false},
+      {"connection dropped", WsPush::Kind::Drop, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDxtrade server;
+    server.ws_read_client(c.server_reads);
+    DxTradeBrokerStream stream(open_push(server));
+    auto s = stream.start();
+    ASSERT_TRUE(s);
+    std::this_thread::sleep_for(300ms);  // the thread is inside its read
+    auto begin = Clock::now();
+    ASSERT_TRUE(server.push({c.kind, ""}));
+    EXPECT_EQ(s->events.recv_for(4s).status, RecvStatus::Closed);
+    EXPECT_LT(Clock::now() - begin, 3s);
+  }
 }
 
 TEST(Reader, RealHeartbeatIntervalIsFiveSeconds) {

@@ -4,7 +4,9 @@
 //   fake_dxtrade [--port N] [--port-file PATH] [--request-log PATH] [--live-account ID]
 //                                   serve on 127.0.0.1 until SIGINT/SIGTERM; the log gets one
 //                                   "METHOD TARGET" line per request (no headers, no bodies); a
-//                                   live account ID is listed after the paper one
+//                                   live account ID is listed after the paper one; SIGUSR1
+//                                   ends the newest push session with a close frame, SIGUSR2
+//                                   drops its connection without one
 //   fake_dxtrade --store-demo-login               put the demo login into the secret store
 
 #include <signal.h>
@@ -29,7 +31,12 @@ namespace {
 
 std::atomic<bool> g_stop{false};
 
+std::atomic<bool> g_close_push{false};
+std::atomic<bool> g_drop_push{false};
+
 void on_signal(int) { g_stop = true; }
+void on_close_push(int) { g_close_push = true; }
+void on_drop_push(int) { g_drop_push = true; }
 
 kv::fake::WorldSettings demo_world() {
   kv::fake::WorldSettings s;
@@ -96,6 +103,8 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   signal(SIGINT, on_signal);
   signal(SIGTERM, on_signal);
+  signal(SIGUSR1, on_close_push);
+  signal(SIGUSR2, on_drop_push);
 
   kv::fake::FakeDxtrade server(static_cast<std::uint16_t>(port));
   kv::fake::WorldSettings settings = demo_world();
@@ -123,6 +132,8 @@ int main(int argc, char** argv) {
       {"AAPL", 190.12}, {"MSFT", 411.25}, {"TSLA", 248.05}};
   for (int tick = 0; !g_stop; ++tick) {
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    if (g_close_push.exchange(false)) (void)server.push({kv::fake::WsPush::Kind::Close, ""});
+    if (g_drop_push.exchange(false)) (void)server.push({kv::fake::WsPush::Kind::Drop, ""});
     if (tick % 4 != 0 || server.ws_sessions() == 0) continue;
     std::string body = "[";
     for (std::size_t i = 0; i < 3; ++i) {

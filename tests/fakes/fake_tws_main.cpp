@@ -1,6 +1,6 @@
 // A demo TWS gateway on 127.0.0.1 for end-to-end runs: one paper account with one position,
 // accepting and cancelling orders. Prints one ready line with its address, then serves until
-// SIGINT or SIGTERM.
+// SIGINT or SIGTERM. SIGUSR1 closes the newest session's socket (FIN), as a gateway that goes away.
 
 #include <poll.h>
 #include <signal.h>
@@ -17,7 +17,9 @@
 namespace {
 
 volatile sig_atomic_t g_stop = 0;
+volatile sig_atomic_t g_close_session = 0;
 void on_signal(int) { g_stop = 1; }
+void on_close_session(int) { g_close_session = 1; }
 
 int usage() {
   std::fprintf(stderr, "usage: fake_tws [--port N] [--account ID] [--next-id N]\n");
@@ -54,6 +56,9 @@ int main(int argc, char** argv) {
   sa.sa_handler = on_signal;
   ::sigaction(SIGINT, &sa, nullptr);
   ::sigaction(SIGTERM, &sa, nullptr);
+  struct sigaction close_sa {};
+  close_sa.sa_handler = on_close_session;
+  ::sigaction(SIGUSR1, &close_sa, nullptr);
 
   try {
     kv::fake::DemoGateway gateway(account);
@@ -61,7 +66,13 @@ int main(int argc, char** argv) {
     gateway.attach(fake);
     std::printf("fake_tws ready on %s\n", fake.address().c_str());
     std::fflush(stdout);
-    while (!g_stop) ::poll(nullptr, 0, 100);
+    while (!g_stop) {
+      ::poll(nullptr, 0, 100);
+      if (g_close_session) {
+        g_close_session = 0;
+        fake.close_fin();
+      }
+    }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "fake_tws: %s\n", e.what());
     std::fflush(stderr);

@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "connect.hpp"
 #include "debug_log.hpp"
 #include "util/thread.hpp"
 
@@ -67,9 +68,13 @@ void start_order_logger(App& app) {
 void drain_events(App& app) {
   if (app.event_rx) {
     std::vector<BrokerEvent> events;
+    bool closed = false;
     for (;;) {
       TryRecv<BrokerEvent> got = app.event_rx->try_recv();
-      if (got.status != RecvStatus::Item) break;
+      if (got.status != RecvStatus::Item) {
+        closed = got.status == RecvStatus::Closed;
+        break;
+      }
       events.push_back(std::move(*got.item));
     }
     for (BrokerEvent& event : events) {
@@ -79,6 +84,8 @@ void drain_events(App& app) {
       }
       app.state.apply(std::move(event));
     }
+    // Every sender gone while the receiver is held: the broker's stream ended by itself.
+    if (closed) connection_lost(app);
   }
   merge_orders(app);
 }

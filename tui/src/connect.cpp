@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "config/secret_wipe.hpp"
 #include "debug_log.hpp"
 #include "dxtrade/connect.hpp"
 #include "ibkr/connect.hpp"
@@ -55,6 +56,14 @@ void disconnect_and_reset(App& app) {
   app.active_symbol.reset();
   app.mode = Mode::Main;
   app.status_line = "Disconnected";
+}
+
+void connection_lost(App& app) {
+  debug_log("connection lost\n");
+  // The Configuration popup closes without saving, as Esc would: its password goes too.
+  if (app.mode == Mode::Configuration) wipe_secret(app.config_form.password);
+  disconnect_and_reset(app);
+  app.status_line = "Connection lost — press c to reconnect";
 }
 
 }  // namespace kv

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,7 @@ namespace kv {
 namespace {
 
 constexpr const char* kNotConnected = "Not connected";
+constexpr std::string_view kDxtradeName = "dxtrade";  // DxTradeBroker::name
 
 std::size_t row_count(const App& app, Focus focus) {
   return focus == Focus::Orders ? app.order_table.size() : app.state.positions.size();
@@ -68,22 +70,30 @@ void open_accounts(App& app) {
   app.mode = Mode::SwitchAccount;
 }
 
-void refresh(App& app, const Broker& broker) {
+// Positions and open orders fetched anew; false (with the error shown) when a fetch failed.
+bool refetch_lists(App& app, const Broker& broker) {
   const std::string account = app.state.current_account_id().value_or("");
   Result<std::vector<Position>> positions = broker.fetch_positions();
   if (!positions) {
     app.status_line = fmt::format("Refresh error: {}", positions.error());
-    return;
+    return false;
   }
   app.state.apply(BrokerEvent(BrokerEvent::Positions{account, std::move(*positions)}));
   Result<std::vector<Order>> orders = broker.fetch_open_orders();
   if (!orders) {
     app.status_line = fmt::format("Refresh error: {}", orders.error());
-    return;
+    return false;
   }
   if (app.order_log_tx) send_order_batch(*app.order_log_tx, account, *orders);
   app.state.apply(BrokerEvent(BrokerEvent::Orders{account, std::move(*orders)}));
   merge_orders(app);
+  return true;
+}
+
+void refresh(App& app, const Broker& broker) {
+  // DXtrade has no positions or open-orders request (its fetches answer empty lists): its lists
+  // come only from the push channel, so they are kept as they are.
+  if (broker.name() != kDxtradeName && !refetch_lists(app, broker)) return;
   const auto [from, to] = order_history_window();
   if (Result<void> history = broker.request_order_history(from, to); !history) {
     debug_log("request_order_history failed: {}\n", history.error());

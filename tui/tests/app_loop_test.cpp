@@ -127,6 +127,10 @@ TEST_F(AppLoop, StreamFailureKeepsSnapshotButNoBroker) {
   EXPECT_TRUE(app_.order_log_tx);  // the logger starts after a failed stream too
   EXPECT_EQ(app_.state.positions.size(), 1u);
   EXPECT_EQ(debug_text(), "stream failed: WebSocket error: closed by peer\n");
+  // No event channel is held, so there is no connection to lose.
+  run_turn_updates(app_);
+  EXPECT_EQ(app_.status_line, "Stream failed: WebSocket error: closed by peer");
+  EXPECT_EQ(app_.state.positions.size(), 1u);
 }
 
 TEST_F(AppLoop, EventsAreAppliedLoggedMergedAndSelectionsClamped) {
@@ -157,11 +161,6 @@ TEST_F(AppLoop, EventsAreAppliedLoggedMergedAndSelectionsClamped) {
   event_tx.send(BrokerEvent::Positions{"", {}});
   run_turn_updates(app_);
   EXPECT_EQ(app_.positions_view.selected(), std::nullopt);
-
-  // A closed event channel reads like an empty one and stays in place.
-  { auto gone = std::move(event_tx); }
-  run_turn_updates(app_);
-  EXPECT_TRUE(app_.event_rx);
 }
 
 TEST_F(AppLoop, OrdersWithoutLoggerAreStillApplied) {
@@ -263,6 +262,124 @@ TEST_F(AppLoop, DisconnectResetsEverythingButSettingsAndFocus) {
   disconnect_and_reset(app_);
   EXPECT_EQ(calls->disconnects, 1);
   EXPECT_EQ(debug_text(), "disconnecting\ndisconnecting\n");
+}
+
+constexpr const char* kLost = "Connection lost — press c to reconnect";
+
+// Connects the App the way poll_connect_result does, on a RecordingBroker and a TestStream; the
+// test keeps the stream's sender, so dropping it is the broker's stream ending by itself.
+struct Connection {
+  std::shared_ptr<RecordingBroker> broker = std::make_shared<RecordingBroker>();
+  std::shared_ptr<std::optional<Sender<BrokerEvent>>> events;
+
+  void end() { events->reset(); }
+};
+
+class LostConnection : public AppLoop {
+ protected:
+  Connection connect() {
+    Connection c;
+    auto stream = std::make_unique<TestStream>();
+    c.events = stream->sender;
+    Sender<ConnectResult> tx = pending_connect();
+    EXPECT_TRUE(tx.send(ConnectResult::Connected{BrokerState{}, c.broker, std::move(stream)}));
+    poll_connect_result(app_);
+    EXPECT_TRUE(app_.connected());
+    EXPECT_TRUE(c.events->has_value());
+    return c;
+  }
+};
+
+TEST_F(LostConnection, EndsLikeDAfterTheLastEventsAndSaysHowToReconnect) {
+  Connection c = connect();
+  // The test's channel stands in for the order logger, to see what reaches it and in which order.
+  auto [log_tx, log_rx] = make_channel<OrderLogBatch>();
+  app_.order_log_tx.emplace(std::move(log_tx));
+  (*c.events)->send(BrokerEvent::Positions{"", {position("A")}});
+  run_turn_updates(app_);
+  app_.positions_view.select(0);
+  run_turn_updates(app_);
+  EXPECT_EQ(app_.active_symbol, "A");
+  EXPECT_EQ(app_.status_line, "Connected to dxtrade");
+
+  (*c.events)->send(BrokerEvent::Orders{"", {order("c1", "A", "t")}});
+  c.end();
+  run_turn_updates(app_);
+
+  EXPECT_EQ(app_.status_line, kLost);
+  EXPECT_EQ(c.broker->calls->disconnects, 1);
+  EXPECT_FALSE(app_.connected());
+  EXPECT_FALSE(app_.connecting);
+  EXPECT_FALSE(app_.event_rx);
+  EXPECT_FALSE(app_.order_log_tx);
+  EXPECT_EQ(app_.broker_name, "");
+  EXPECT_EQ(app_.state.status, "Disconnected");
+  EXPECT_TRUE(app_.state.positions.empty());
+  EXPECT_TRUE(app_.order_table.empty());
+  EXPECT_EQ(app_.positions_view, ui::TableState{});
+  EXPECT_EQ(app_.active_symbol, std::nullopt);
+  // The orders that came before the end are still logged, then the logger is stopped.
+  auto first = log_rx.try_recv();
+  ASSERT_EQ(first.status, RecvStatus::Item);
+  EXPECT_TRUE(std::holds_alternative<OrderLogBatch::Orders>(first.item->value));
+  auto second = log_rx.try_recv();
+  ASSERT_EQ(second.status, RecvStatus::Item);
+  EXPECT_TRUE(std::holds_alternative<OrderLogBatch::Stop>(second.item->value));
+  EXPECT_THAT(debug_text(), ::testing::EndsWith("connection lost\ndisconnecting\n"));
+
+  // Reported once; afterwards the App is simply not connected.
+  run_turn_updates(app_);
+  EXPECT_EQ(app_.status_line, kLost);
+  EXPECT_EQ(c.broker->calls->disconnects, 1);
+  handle_main_key(app_, ui::KeyEvent::character(U'b'));
+  EXPECT_EQ(app_.mode, Mode::Main);
+  EXPECT_EQ(app_.status_line, "Not connected — press c to connect");
+}
+
+TEST_F(LostConnection, AnOpenPopupClosesAndTheMainScreenTakesKeysAgain) {
+  for (Mode mode : {Mode::OrderEntry, Mode::SwitchAccount, Mode::Configuration}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    Connection c = connect();
+    app_.mode = mode;
+    app_.order_form.symbol = "AAPL";
+    app_.config_form.url = "https://typed.example";
+    app_.config_form.password = "typed-secret";
+    c.end();
+    run_turn_updates(app_);
+    EXPECT_EQ(app_.mode, Mode::Main);
+    EXPECT_EQ(app_.status_line, kLost);
+    EXPECT_EQ(app_.order_form.symbol, "");
+    if (mode == Mode::Configuration) {
+      EXPECT_EQ(app_.config_form.password, "");  // closed without saving, as Esc closes it
+    } else {
+      EXPECT_EQ(app_.config_form.password, "typed-secret");
+    }
+    handle_main_key(app_, ui::KeyEvent::character(U'd'));
+    EXPECT_EQ(app_.status_line, "Not connected");
+  }
+}
+
+TEST_F(LostConnection, OnlyTheHeldChannelOfTheCurrentConnectionCounts) {
+  Connection first = connect();
+  run_turn_updates(app_);  // a quiet channel whose sender lives is no loss
+  EXPECT_EQ(app_.status_line, "Connected to dxtrade");
+
+  // d releases the receiver, so the end of that stream is nobody's news, before or after the next
+  // connect.
+  handle_main_key(app_, ui::KeyEvent::character(U'd'));
+  run_turn_updates(app_);
+  EXPECT_EQ(app_.status_line, "Disconnected");
+  Connection second = connect();
+  first.end();
+  run_turn_updates(app_);
+  EXPECT_TRUE(app_.connected());
+  EXPECT_EQ(app_.status_line, "Connected to dxtrade");
+  EXPECT_EQ(second.broker->calls->disconnects, 0);
+
+  second.end();
+  run_turn_updates(app_);
+  EXPECT_EQ(app_.status_line, kLost);
+  EXPECT_EQ(second.broker->calls->disconnects, 1);
 }
 
 TEST_F(AppLoop, ConnectDisconnectAndQuitKeys) {

@@ -402,9 +402,13 @@ TEST(MainKeys, CloseSelectedPosition) {
   EXPECT_EQ(t.app.status_line, "Close error: IO error: closing positions is not supported");
 }
 
+// Refresh on a broker that answers positions and open-orders requests (Interactive Brokers).
 class Refresh : public ::testing::Test {
  protected:
   void SetUp() override {
+    t_.broker = std::make_shared<test::RecordingBroker>("ibkr");
+    t_.app.broker = t_.broker;
+    t_.app.broker_name = "ibkr";
     dir_ = test::make_temp_dir();
     log_path_ = dir_ + "/debug.log";
     open_debug_log(log_path_);
@@ -491,6 +495,38 @@ TEST_F(Refresh, HistoryWindowIsTodayInNewYork) {
   EXPECT_TRUE(from == before.first || from == after.first) << from;
   EXPECT_GE(to, before.second);
   EXPECT_LE(to, after.second);
+}
+
+// DXtrade's lists come only from its push channel: r keeps them and asks only for the history.
+TEST(RefreshOnDxtrade, KeepsPositionsAndOrdersAndAsksForTodaysHistory) {
+  ConnectedApp t;
+  ASSERT_EQ(t.broker->name(), "dxtrade");
+  auto [log_tx, log_rx] = make_channel<OrderLogBatch>();
+  t.app.order_log_tx.emplace(std::move(log_tx));
+  t.app.state.current_account = test::account("ACC-1");
+  t.app.state.positions = {position("AAPL", 3, "U1")};
+  t.app.state.orders = {order("c1", "AAPL")};
+  merge_orders(t.app);
+  // What the fetches would answer if they were asked.
+  t.script().positions = {position("OTHER")};
+  t.script().open_orders = {order("other", "OTHER")};
+
+  handle_main_key(t.app, ch(U'r'));
+
+  ASSERT_EQ(t.calls().log.size(), 1u);
+  EXPECT_THAT(t.calls().log[0], ::testing::StartsWith("request_order_history("));
+  EXPECT_EQ(t.calls().history.size(), 1u);
+  EXPECT_EQ(t.app.status_line, "Refreshed");
+  ASSERT_EQ(t.app.state.positions.size(), 1u);
+  EXPECT_EQ(t.app.state.positions[0].symbol, "AAPL");
+  EXPECT_EQ(t.app.state.orders.size(), 1u);
+  EXPECT_EQ(t.app.order_table.size(), 1u);
+  EXPECT_EQ(log_rx.try_recv().status, RecvStatus::Empty);  // nothing new to log
+
+  // x still finds the position to close.
+  t.app.positions_view.select(0);
+  handle_main_key(t.app, ch(U'x'));
+  EXPECT_EQ(t.app.status_line, "Closing AAPL");
 }
 
 }  // namespace

@@ -1,0 +1,80 @@
+# DXtrade connection loss end to end: the fake platform ends the push channel (a close frame, then
+# a dropped connection) and within 3 s the program shows "Connection lost — press c to reconnect",
+# the header reads DISCONNECTED, an open popup is gone, the reader and order-logger threads have
+# ended and a hotkey places nothing. c connects again. d and q end a connection without that text.
+source "$KV_SOURCE_DIR/tui/tests/e2e/lib/tmux.bash"
+source "$KV_SOURCE_DIR/tui/tests/e2e/lib/process.bash"
+e2e_init lost-dxtrade
+
+LOST="Connection lost — press c to reconnect"
+now_ms() { date +%s%3N; }
+
+"$KV_BINARY_DIR/fake_dxtrade" --port-file "$E2E_DIR/port" --request-log "$E2E_DIR/requests.txt" \
+  > "$E2E_DIR/platform.txt" 2>&1 &
+FAKE_PID=$!
+E2E_PIDS+=("$FAKE_PID")
+wait_for_file "$E2E_DIR/port"
+
+write_config "$E2E_DIR/config.toml" "http://127.0.0.1:$(cat "$E2E_DIR/port")" \
+  'username = "demo"
+password = "demo-password"'
+e2e_start "'$KV_SOURCE_DIR/tests/tools/with-keyring' env HOME='$E2E_DIR' LANG=C.UTF-8 \
+  '$TUI' --config '$E2E_DIR/config.toml' 2> '$E2E_DIR/stderr.txt'"
+wait_for_text "press c to connect"
+PID="$(tui_pid)" || fail "no kvtrader-tui below the pane"
+
+connect() {
+  keys c
+  wait_for_text "Connected to dxtrade" 30
+  wait_for_text "Positions (2)"
+  # The push reader and the order logger run.
+  [ "$(own_threads "$PID")" -ge $((IDLE_THREADS + 2)) ] || fail "threads: $(own_threads "$PID")"
+}
+
+# SIGNAL makes the fake end the newest push session; the loss must show within 3 s.
+lose_connection() {
+  local start elapsed
+  start="$(now_ms)"
+  kill -"$1" "$FAKE_PID"
+  wait_for_text "$LOST" 5
+  elapsed=$(($(now_ms) - start))
+  [ "$elapsed" -lt 3000 ] || fail "the loss showed after $elapsed ms"
+  case "$(screen_row 0)" in *DISCONNECTED*) ;; *) fail "header: $(screen_row 0)" ;; esac
+  wait_for_text "Positions (0)"
+  wait_for_own_threads "$PID" "$IDLE_THREADS"
+}
+
+IDLE_THREADS="$(own_threads "$PID")"
+connect
+
+# A close frame while the Order Entry popup is open.
+keys j
+wait_for_text "  MSFT  Bid "
+keys b
+wait_for_text "Order Entry"
+lose_connection USR1
+! e2e_screen | grep -qF "Order Entry" || fail "the popup is still open"
+# No hotkey can place an order at the last quote.
+keys '!'
+sleep 0.5
+e2e_screen | grep -qF "$LOST" || fail "the hotkey did something: $(e2e_screen)"
+! grep -qF "/api/orders/single" "$E2E_DIR/requests.txt" || fail "an order went out"
+
+# c connects again; a dropped push connection is a loss too.
+connect
+lose_connection USR2
+
+# d and q end a connection the user's way: "Disconnected", no loss later.
+connect
+keys d
+wait_for_text " Disconnected "
+wait_for_own_threads "$PID" "$IDLE_THREADS"
+sleep 1
+e2e_screen | grep -qF " Disconnected " || fail "status changed after d: $(e2e_screen)"
+connect
+keys q
+wait_for_file "$E2E_DIR/exit.txt"
+[ "$(cat "$E2E_DIR/exit.txt")" = 0 ] || fail "exit status $(cat "$E2E_DIR/exit.txt")"
+[ "$(grep -cx "connection lost" "$E2E_DIR/debug.log")" = 2 ] ||
+  fail "debug log: $(cat "$E2E_DIR/debug.log")"
+echo PASS

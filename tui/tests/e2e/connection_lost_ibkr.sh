@@ -1,0 +1,89 @@
+# Interactive Brokers connection loss end to end: the fake gateway closes the TWS socket and within
+# 3 s the program shows "Connection lost — press c to reconnect", the header reads DISCONNECTED,
+# the open popup is gone and every IBKR thread has ended. c connects again. d and q end a
+# connection without that text.
+source "$KV_SOURCE_DIR/tui/tests/e2e/lib/tmux.bash"
+source "$KV_SOURCE_DIR/tui/tests/e2e/lib/process.bash"
+e2e_init lost-ibkr
+
+LOST="Connection lost — press c to reconnect"
+now_ms() { date +%s%3N; }
+
+"$KV_BINARY_DIR/fake_tws" --port 0 --account DU7654321 > "$E2E_DIR/gateway.out" 2> "$E2E_DIR/gateway.err" &
+GATEWAY_PID=$!
+E2E_PIDS+=("$GATEWAY_PID")
+wait_for_file "$E2E_DIR/gateway.out"
+ADDRESS="$(sed -n 's/^fake_tws ready on //p' "$E2E_DIR/gateway.out")"
+[ -n "$ADDRESS" ] || fail "no gateway address in: $(cat "$E2E_DIR/gateway.out")"
+
+cat > "$E2E_DIR/config.toml" <<TOML
+[broker]
+broker_type = "ibkr"
+base_url = ""
+gateway_address = "$ADDRESS"
+client_id = 31
+
+[tui]
+refresh_ms = 50
+debug_log = "$E2E_DIR/debug.log"
+TOML
+
+e2e_start "env HOME='$E2E_DIR' LANG=C.UTF-8 DBUS_SESSION_BUS_ADDRESS=unix:path=$E2E_DIR/no-bus \
+  '$TUI' -c '$E2E_DIR/config.toml' 2> '$E2E_DIR/stderr.txt'"
+wait_for_text "press c to connect"
+PID="$(tui_pid)" || fail "no kvtrader-tui below the pane"
+IDLE_THREADS="$(own_threads "$PID")"
+
+connect() {
+  keys c
+  wait_for_text "Connected to ibkr" 30
+  wait_for_text "Open P&L 250.75"
+  # The order stream, position polling and P&L threads and the order logger run.
+  [ "$(own_threads "$PID")" -ge $((IDLE_THREADS + 4)) ] || fail "threads: $(own_threads "$PID")"
+}
+
+# Waits until standard error holds LINE as often as COUNT, at most 3 s.
+wait_for_stderr_lines() {
+  local line="$1" count="$2"
+  local deadline=$((SECONDS + 3))
+  until [ "$(grep -cxF "$line" "$E2E_DIR/stderr.txt")" -ge "$count" ]; do
+    [ "$SECONDS" -lt "$deadline" ] || fail "missing on stderr: $line"
+    sleep 0.1
+  done
+}
+
+connect
+keys j
+wait_for_text "  AAPL  "
+keys b
+wait_for_text "Order Entry"
+
+start="$(now_ms)"
+kill -USR1 "$GATEWAY_PID"
+wait_for_text "$LOST" 5
+elapsed=$(($(now_ms) - start))
+[ "$elapsed" -lt 3000 ] || fail "the loss showed after $elapsed ms"
+case "$(screen_row 0)" in *DISCONNECTED*) ;; *) fail "header: $(screen_row 0)" ;; esac
+! e2e_screen | grep -qF "Order Entry" || fail "the popup is still open"
+wait_for_text "Positions (0)"
+for line in "[ibkr] position polling thread exited" "[ibkr] order stream thread exited" \
+  "[ibkr] P&L stream thread exited"; do
+  wait_for_stderr_lines "$line" 1
+done
+wait_for_own_threads "$PID" "$IDLE_THREADS"
+
+# c connects again (a new session of the gateway); d ends it the user's way.
+connect
+keys d
+wait_for_text " Disconnected "
+wait_for_own_threads "$PID" "$IDLE_THREADS"
+sleep 1
+e2e_screen | grep -qF " Disconnected " || fail "status changed after d: $(e2e_screen)"
+
+connect
+keys q
+wait_for_file "$E2E_DIR/exit.txt"
+[ "$(cat "$E2E_DIR/exit.txt")" = 0 ] || fail "exit status $(cat "$E2E_DIR/exit.txt")"
+[ "$(grep -cx "connection lost" "$E2E_DIR/debug.log")" = 1 ] ||
+  fail "debug log: $(cat "$E2E_DIR/debug.log")"
+echo PASS
