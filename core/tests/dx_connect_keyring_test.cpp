@@ -9,6 +9,7 @@
 #include "dxtrade/headers.hpp"
 #include "dxtrade/push_connect.hpp"
 #include "fake_dxtrade_world.hpp"
+#include "private_keyring_gtest.hpp"
 
 namespace kv {
 namespace {
