@@ -304,12 +304,13 @@ TEST_F(DxConnect, PlainHttpOnlyForThisMachine) {
     Config c;
     c.broker.base_url = base_url;
     auto result = dxtrade_connect(c, quick());
-    return failure(result);
+    return failure(result).to_string();
   };
   auto refusal = [](const std::string& host) {
     return CoreError::Config("https is required for " + host +
                              ": plain http is accepted only for a loopback host (127.0.0.1, ::1, "
-                             "localhost)");
+                             "localhost)")
+        .to_string();
   };
   struct Refused {
     std::string url, host;
@@ -326,8 +327,9 @@ TEST_F(DxConnect, PlainHttpOnlyForThisMachine) {
        })
     EXPECT_EQ(outcome(c.url), refusal(c.host)) << c.url;
 
-  const CoreError no_login = load_credentials().error();
-  ASSERT_EQ(no_login.kind, CoreError::Kind::Config);
+  const CoreError no_login_error = load_credentials().error();
+  ASSERT_EQ(no_login_error.kind, CoreError::Kind::Config);
+  const std::string no_login = no_login_error.to_string();
   for (std::string url : {"http://127.0.0.1:1", "http://127.200.3.4", "http://localhost:1/",
                           "http://LOCALHOST", "http://[::1]:1", "https://example.invalid"})
     EXPECT_EQ(outcome(url), no_login) << url;
