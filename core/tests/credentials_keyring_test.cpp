@@ -8,6 +8,7 @@
 #include <string>
 
 #include "config/credentials.hpp"
+#include "private_keyring_gtest.hpp"
 
 namespace kv {
 namespace {
@@ -26,9 +27,6 @@ std::string run(const std::string& command) {
 class Keyring : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Writing here must never reach a trader's real keyring.
-    ASSERT_NE(std::getenv("KV_PRIVATE_KEYRING"), nullptr)
-        << "run this test through tests/tools/with-keyring";
     for (const char* user : {"username", "password"}) {
       std::system((std::string("secret-tool clear service kvtrader user ") + user).c_str());
     }

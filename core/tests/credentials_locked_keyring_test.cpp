@@ -7,13 +7,12 @@
 #include <string>
 
 #include "config/credentials.hpp"
+#include "private_keyring_gtest.hpp"
 
 namespace kv {
 namespace {
 
 TEST(LockedKeyring, SaveReportsTheInaccessibleStore) {
-  ASSERT_NE(std::getenv("KV_PRIVATE_KEYRING"), nullptr)
-      << "run this test through tests/tools/with-keyring";
   ASSERT_TRUE(save_credentials("before", "lock").has_value());
   ASSERT_EQ(std::system("dbus-send --session --print-reply --dest=org.freedesktop.secrets "
                         "/org/freedesktop/secrets org.freedesktop.Secret.Service.Lock "

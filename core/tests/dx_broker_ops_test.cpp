@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <thread>
+#include <vector>
+
 #include "dx_broker_support.hpp"
 
 namespace kv {
@@ -229,6 +233,80 @@ TEST(DxBrokerOps, SubscriptionsAndHistoryNeverFailAndStayQuiet) {
   EXPECT_TRUE(down->fetch_open_orders().value().empty());
   EXPECT_EQ(down->name(), "dxtrade");
   down->disconnect();
+}
+
+TEST(DxBrokerOps, EveryRequestEndsWithinTheOperationTimeOutOnASilentServer) {
+  // A server that takes each request and never answers: no operation may keep the (UI) thread
+  // waiting for longer than the bound. The operations run side by side, each with its own broker.
+  FakeDxtrade server;
+  FakeReply stalled;
+  stalled.stall = true;
+  for (auto [method, path] : std::vector<std::pair<std::string, std::string>>{
+           {"POST", "/api/orders/single"},
+           {"DELETE", "/api/orders/cancel"},
+           {"POST", "/api/positions/close"},
+           {"GET", "/api/suggest"},
+           {"GET", "/api/instruments/info"},
+           {"POST", "/api/accounts/switch"},
+           {"PUT", "/api/marketdata"},
+           {"POST", "/api/orders/historyToOrders"},
+           {"POST", "/api/shortlocate/accept"},
+       })
+    server.route(method, path, stalled);
+  server.route("POST", "/api/prospectiveMetrics/orders/single", FakeReply{200, {}, "{}"});
+  server.route("PUT", "/api/instruments/subscribeInstrumentSymbols", FakeReply{200, {}, "{}"});
+
+  struct Case {
+    std::string name;
+    std::function<Result<void>(const DxTradeBroker&)> call;
+    bool fails;  // subscriptions and history report nothing
+  };
+  auto drop = [](auto r) -> Result<void> {
+    if (!r) return std::unexpected(r.error());
+    return {};
+  };
+  const std::vector<Case> cases = {
+      {"place",
+       [&](const DxTradeBroker& b) {
+         return drop(b.place_order("AAPL", "BUY", "MARKET", 1, std::nullopt, "DAY", std::nullopt,
+                                   std::nullopt));
+       },
+       true},
+      {"cancel", [&](const DxTradeBroker& b) { return drop(b.cancel_order("ACC1", "9")); }, true},
+      {"close", [&](const DxTradeBroker& b) { return drop(b.close_position("P", "AAPL")); }, true},
+      {"search", [&](const DxTradeBroker& b) { return drop(b.search_symbols("AA")); }, true},
+      {"instrument", [&](const DxTradeBroker& b) { return drop(b.fetch_instrument("AAPL")); },
+       true},
+      {"switch", [&](const DxTradeBroker& b) { return b.switch_account("ACC2"); }, true},
+      {"accept locate", [&](const DxTradeBroker& b) { return b.accept_short_locate("L1"); }, true},
+      {"subscribe", [&](const DxTradeBroker& b) { return b.subscribe_quotes({"AAPL"}); }, false},
+      {"history", [&](const DxTradeBroker& b) { return b.request_order_history(0, 1); }, false},
+  };
+  struct Outcome {
+    Result<void> result;
+    std::chrono::steady_clock::duration took{};
+  };
+  std::vector<Outcome> outcomes(cases.size());
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 0; i < cases.size(); ++i)
+      threads.emplace_back([&, i] {
+        auto broker = make_test_broker(server);
+        auto start = std::chrono::steady_clock::now();
+        outcomes[i].result = cases[i].call(*broker);
+        outcomes[i].took = std::chrono::steady_clock::now() - start;
+      });
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_GE(outcomes[i].took, kDxOperationTimeout - std::chrono::milliseconds(500));
+    EXPECT_LT(outcomes[i].took, kDxOperationTimeout + std::chrono::seconds(3));
+    const auto& r = outcomes[i].result;
+    ASSERT_EQ(r.has_value(), !cases[i].fails);
+    if (r) continue;
+    EXPECT_EQ(r.error().kind, CoreError::Kind::Http);
+    EXPECT_NE(r.error().message.find("timed out"), std::string::npos) << r.error().message;
+  }
 }
 
 TEST(DxBrokerOps, ShortLocates) {

@@ -3,12 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+#include <vector>
+
 #include "config/credentials.hpp"
 #include "dx_broker_support.hpp"
 #include "dxtrade/connect.hpp"
 #include "dxtrade/headers.hpp"
 #include "dxtrade/push_connect.hpp"
 #include "fake_dxtrade_world.hpp"
+#include "private_keyring_gtest.hpp"
 
 namespace kv {
 namespace {
@@ -269,6 +274,65 @@ TEST_F(DxConnect, UpgradeRefusedOrRedirected) {
   auto* ok = connected(moved);
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->state.current_account->id, "ACC-PAPER");
+}
+
+TEST_F(DxConnect, LoginRedirectedToAnotherOriginIsRefusedAndNothingReachesIt) {
+  FakeDxtrade server;
+  FakeDxtradeWorld world(server);
+  FakeDxtrade other;  // same host, another port: another origin
+  other.route("POST", "/api/auth/login", FakeReply{200, {}, R"({"loginInfoTO":{}})"});
+  for (int status : {307, 308}) {
+    SCOPED_TRACE(status);
+    server.route("POST", "/api/auth/login",
+                 FakeReply{status, {{"Location", other.base_url() + "/api/auth/login"}}, ""});
+    auto result = dxtrade_connect(config_for(server), quick());
+    EXPECT_EQ(
+        failure(result),
+        CoreError::Http("Redirect refused: " + std::to_string(status) + " from " +
+                        server.base_url() + "/api/auth/login to another origin (" +
+                        other.base_url() + "/api/auth/login) would re-send the request body"));
+    EXPECT_TRUE(other.requests().empty()) << "the password went to " << other.base_url();
+  }
+}
+
+TEST_F(DxConnect, PlainHttpOnlyForThisMachine) {
+  // Without a stored login a connect that got past the scheme check stops at the credential
+  // store, before any request, so no case here can reach the network.
+  for (const char* user : {"username", "password"})
+    std::system((std::string("secret-tool clear service kvtrader user ") + user).c_str());
+  auto outcome = [](const std::string& base_url) {
+    Config c;
+    c.broker.base_url = base_url;
+    auto result = dxtrade_connect(c, quick());
+    return failure(result).to_string();
+  };
+  auto refusal = [](const std::string& host) {
+    return CoreError::Config("https is required for " + host +
+                             ": plain http is accepted only for a loopback host (127.0.0.1, ::1, "
+                             "localhost)")
+        .to_string();
+  };
+  struct Refused {
+    std::string url, host;
+  };
+  for (const auto& c : std::vector<Refused>{
+           {"http://example.invalid", "example.invalid"},
+           {"HTTP://Example.Invalid:8080/", "example.invalid"},
+           {"http://user@example.invalid/", "example.invalid"},
+           {"http://10.255.255.1", "10.255.255.1"},
+           {"http://128.0.0.1", "128.0.0.1"},
+           {"http://127.0.0.1.example.invalid", "127.0.0.1.example.invalid"},
+           {"http://localhost.example.invalid", "localhost.example.invalid"},
+           {"http://[::2]:8080", "::2"},
+       })
+    EXPECT_EQ(outcome(c.url), refusal(c.host)) << c.url;
+
+  const CoreError no_login_error = load_credentials().error();
+  ASSERT_EQ(no_login_error.kind, CoreError::Kind::Config);
+  const std::string no_login = no_login_error.to_string();
+  for (std::string url : {"http://127.0.0.1:1", "http://127.200.3.4", "http://localhost:1/",
+                          "http://LOCALHOST", "http://[::1]:1", "https://example.invalid"})
+    EXPECT_EQ(outcome(url), no_login) << url;
 }
 
 TEST_F(DxConnect, LiveAccountGuard) {

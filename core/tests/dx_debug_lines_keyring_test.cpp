@@ -10,6 +10,7 @@
 #include "dxtrade/connect.hpp"
 #include "fake_dxtrade_world.hpp"
 #include "model/debug.hpp"
+#include "private_keyring_gtest.hpp"
 
 namespace kv {
 namespace {

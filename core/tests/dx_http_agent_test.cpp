@@ -271,6 +271,133 @@ TEST(HttpAgent, RedirectedPostBecomesGetAndSecretsStayWithTheirOrigin) {
   EXPECT_EQ(landed.header("Accept"), "*/*");
 }
 
+TEST(HttpAgent, RedirectsThatWouldCarryTheBodyToAnotherOriginAreRefused) {
+  FakeDxtrade first;
+  FakeDxtrade other;  // a second origin: same host, another port
+  for (auto m : {"GET", "POST", "PUT", "DELETE"})
+    other.route(m, "/landed", FakeReply{200, {}, "elsewhere"});
+  struct Case {
+    std::string method;
+    int status;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"POST", 307, true}, {"POST", 308, true},    {"PUT", 307, true},
+      {"PUT", 301, true},  {"PUT", 302, true},     {"POST", 302, false},
+      {"PUT", 303, false}, {"DELETE", 307, false}, {"GET", 308, false},
+  };
+  HttpAgent agent;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + std::to_string(c.status));
+    const std::string path = "/" + c.method + std::to_string(c.status);
+    first.route(c.method, path,
+                FakeReply{c.status, {{"Location", other.base_url() + "/landed"}}, ""});
+    HttpRequest r;
+    r.method = c.method;
+    r.url = first.base_url() + path;
+    if (c.method == "POST" || c.method == "PUT") {
+      r.body_kind = BodyKind::Text;
+      r.body = R"({"password":"s3cret","username":"demo"})";
+    }
+    const auto before = other.requests().size();
+    auto reply = agent.send(r);
+    if (!c.refused) {
+      ASSERT_TRUE(reply) << reply.error().text();
+      EXPECT_EQ(other.requests().size(), before + 1);
+      EXPECT_EQ(other.requests().back().body, "");
+      continue;
+    }
+    ASSERT_FALSE(reply);
+    EXPECT_FALSE(reply.error().reply);
+    EXPECT_EQ(reply.error().text(), "Redirect refused: " + std::to_string(c.status) + " from " +
+                                        r.url + " to another origin (" + other.base_url() +
+                                        "/landed) would re-send the request body");
+    EXPECT_EQ(other.requests().size(), before) << "nothing reaches the other origin";
+  }
+
+  // Within the origin a 307 keeps its method and body.
+  first.route("POST", "/moved", FakeReply{307, {{"Location", "/login"}}, ""});
+  first.route("POST", "/login", FakeReply{200, {}, "in"});
+  HttpRequest login;
+  login.method = "POST";
+  login.url = first.base_url() + "/moved";
+  login.body_kind = BodyKind::Text;
+  login.body = "secret-body";
+  auto same = agent.send(login);
+  ASSERT_TRUE(same) << same.error().text();
+  EXPECT_EQ(first.requests_to("/login").at(0).body, "secret-body");
+}
+
+TEST(HttpAgent, RedirectRules) {
+  // https replies cannot be served by a trusted loopback server here, so the rule that keeps a
+  // redirect from leaving TLS is checked on the decision itself.
+  struct Case {
+    std::string from, to;
+    bool carries_body;
+    bool refused;
+  };
+  const std::string first = "https://dx.example/api/auth/login";
+  const std::vector<Case> cases = {
+      {first, "http://dx.example/api/auth/login", false, true},
+      {first, "http://dx.example/api/auth/login", true, true},
+      {first, "HTTP://dx.example/x", false, true},
+      {first, "https://dx.example/next", true, false},
+      {first, "https://dx.example:8443/next", true, true},
+      {first, "https://other.example/next", true, true},
+      {first, "https://other.example/next", false, false},
+      {"http://127.0.0.1:1/a", "https://127.0.0.1:1/b", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.from + " -> " + c.to);
+    auto why = redirect_refusal(307, c.from, c.to, first, c.carries_body);
+    EXPECT_EQ(why.has_value(), c.refused) << why.value_or("");
+  }
+  EXPECT_EQ(redirect_refusal(302, first, "http://dx.example/", first, false),
+            "Redirect refused: 302 from " + first +
+                " leads from https to plain http (http://dx.example/)");
+}
+
+TEST(HttpAgent, RequestTimeOutBoundsTheWholeRequest) {
+  FakeDxtrade server;
+  FakeReply stalled;
+  stalled.stall = true;
+  server.route("GET", "/stalled", stalled);
+  // Each hop is quicker than the limit; the chain is not.
+  auto slow = [](int status, std::string location, std::string body) {
+    FakeReply r{status, {}, std::move(body)};
+    if (!location.empty()) r.headers = {{"Location", std::move(location)}};
+    r.delay = 250ms;
+    return r;
+  };
+  server.route("GET", "/hop1", slow(302, "/hop2", ""));
+  server.route("GET", "/hop2", slow(302, "/hop3", ""));
+  server.route("GET", "/hop3", slow(200, "", "late"));
+  server.route("GET", "/quick", FakeReply{200, {}, "quick"});
+
+  HttpAgent agent(HttpAgentOptions{.request_timeout = 600ms});
+  for (std::string path : {"/stalled", "/hop1"}) {
+    SCOPED_TRACE(path);
+    const auto start = std::chrono::steady_clock::now();
+    auto reply = agent.send(get(server.base_url() + path));
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(reply);
+    EXPECT_FALSE(reply.error().reply);
+    EXPECT_NE(reply.error().text().find("timed out"), std::string::npos) << reply.error().text();
+    EXPECT_GE(took, 550ms);
+    EXPECT_LT(took, 2s);
+  }
+  // The agent goes on working after a timed-out request.
+  auto quick = agent.send(get(server.base_url() + "/quick"));
+  ASSERT_TRUE(quick) << quick.error().text();
+  EXPECT_EQ(quick->body, "quick");
+
+  // Without a limit (the connect's agent) a slow chain is waited for.
+  HttpAgent patient;
+  auto late = patient.send(get(server.base_url() + "/hop1"));
+  ASSERT_TRUE(late) << late.error().text();
+  EXPECT_EQ(late->body, "late");
+}
+
 TEST(HttpAgent, PercentEncoding) {
   struct Case {
     std::string in, out;

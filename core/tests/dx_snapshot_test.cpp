@@ -139,18 +139,46 @@ TEST(Snapshot, TrackingIds) {
   }
 }
 
-TEST(Snapshot, CloseOrBrokenFrameEndsThePhaseEarlyYetSucceeds) {
-  for (auto first : {WsPush{WsPush::Kind::Close, ""},
-                     WsPush{WsPush::Kind::Raw, fake::raw_ws_frame(0x1, "\xff\xfe")}}) {
+TEST(Snapshot, CloseOrBrokenFrameEndsThePhaseAtOnceYetSucceeds) {
+  // Deadlines far beyond the bound below: only the close or broken frame can end the phase in
+  // time. After it the server stays connected and keeps sending, so a reader that let it pass
+  // would go on collecting (and see the later accounts frame) until a deadline.
+  const SnapshotTimings slow{300ms, 6000ms, 4000ms};
+  const WsPush handshake{WsPush::Kind::Close, ""};  // the server closes the connection too
+  // A bare close frame, after which the server goes on sending as if nothing happened.
+  const WsPush close{WsPush::Kind::Raw, fake::raw_ws_frame(0x8, "")};
+  const WsPush broken{WsPush::Kind::Raw, fake::raw_ws_frame(0x1, "\xff\xfe")};  // bad UTF-8
+  struct Case {
+    std::string name;
+    std::vector<WsPush> frames;
+    bool accounts_seen;  // the snapshot keeps what came before the end
+  };
+  const std::vector<Case> cases = {
+      {"close handshake first", {handshake}, false},
+      {"close first", {close}, false},
+      {"broken first", {broken}, false},
+      {"close in the tail", {ws_text(accounts_frame()), close}, true},
+      {"broken in the tail", {ws_text(accounts_frame()), broken}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     FakeDxtrade server;
+    server.ws_read_client(false);  // the client's answering close frame goes unanswered
     server.ws_script([&](int) {
-      return std::vector<WsPush>{first, ws_text(accounts_frame(), 100ms)};
+      std::vector<WsPush> frames = c.frames;
+      frames.push_back(ws_text(accounts_frame("LATE"), 100ms));
+      for (int i = 0; i < 80; ++i) frames.push_back(ws_text(quote_frame(i), 100ms));
+      return frames;
     });
-    auto t = connect(server);
+    auto t = connect(server, "a=1", slow);
     ASSERT_TRUE(t.result) << t.result.error().to_string();
-    EXPECT_LT(t.took, 1000ms + 2500ms);
+    EXPECT_LT(t.took, 1500ms) << "the phase ran on past the close or broken frame";
     EXPECT_EQ(t.result->state.status, "Connected");
-    EXPECT_FALSE(t.result->state.current_account);
+    EXPECT_EQ(t.result->state.current_account.has_value(), c.accounts_seen);
+    if (c.accounts_seen) {
+      EXPECT_EQ(t.result->state.current_account->id, "P1");
+    }
+    EXPECT_FALSE(t.result->state.quotes.contains("AAPL"));
     EXPECT_EQ(t.result->tracking_id, "");
   }
 }

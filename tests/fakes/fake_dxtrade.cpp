@@ -176,10 +176,11 @@ struct FakeDxtrade::Impl {
       for (auto& s : sessions)
         if (s->open && s->ioc) net::post(*s->ioc, [this, s] { finish(s); });
     }
-    ::shutdown(acceptor.native_handle(), SHUT_RDWR);
-    beast::error_code ec;
-    acceptor.close(ec);
+    notify();                                         // wakes stalled replies
+    ::shutdown(acceptor.native_handle(), SHUT_RDWR);  // wakes the blocked accept
     if (accept_thread.joinable()) accept_thread.join();
+    beast::error_code ec;
+    acceptor.close(ec);  // only once the accept thread is gone: the two would race
     std::vector<std::shared_ptr<Conn>> all;
     {
       std::lock_guard lock(mu);
@@ -280,6 +281,11 @@ struct FakeDxtrade::Impl {
 
       FakeReply r = h ? h(rec) : FakeReply{404, {}, "not found"};
       if (r.delay.count() > 0) std::this_thread::sleep_for(r.delay);
+      if (r.stall) {
+        std::unique_lock lock(mu);
+        changed.wait(lock, [&] { return stopping; });
+        return;
+      }
       if (r.drop) return;
       bool keep = req.keep_alive();
       write_reply(sock, r, req.version(), keep, ec);

@@ -2,12 +2,15 @@
 // with metrics, positions and moving quotes, accepting orders and pushing them back.
 //
 //   fake_dxtrade [--port N] [--port-file PATH] [--request-log PATH] [--live-account ID]
+//                [--stall PATH]
 //                                   serve on 127.0.0.1 until SIGINT/SIGTERM; the log gets one
 //                                   "METHOD TARGET" line per request (no headers, no bodies); a
-//                                   live account ID is listed after the paper one; SIGUSR1
-//                                   ends the newest push session with a close frame, SIGUSR2
-//                                   drops its connection without one
-//   fake_dxtrade --store-demo-login               put the demo login into the secret store
+//                                   live account ID is listed after the paper one; requests to a
+//                                   stalled PATH are never answered; SIGUSR1 ends the newest push
+//                                   session with a close frame, SIGUSR2 drops its connection
+//                                   without one
+//   fake_dxtrade --store-demo-login               put the demo login into the secret store (only
+//                                                 inside tests/tools/with-keyring)
 
 #include <signal.h>
 
@@ -26,6 +29,7 @@
 #include "config/credentials.hpp"
 #include "fake_dxtrade.hpp"
 #include "fake_dxtrade_world.hpp"
+#include "private_keyring.hpp"
 
 namespace {
 
@@ -73,9 +77,14 @@ int main(int argc, char** argv) {
   std::string port_file;
   std::string request_log;
   std::vector<std::string> live_accounts;
+  std::vector<std::string> stalled_paths;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     if (a == "--store-demo-login") {
+      if (auto refusal = kv::fake::private_keyring_refusal()) {
+        std::fprintf(stderr, "fake_dxtrade: %s\n", refusal->c_str());
+        return 1;
+      }
       auto s = demo_world();
       auto saved = kv::save_credentials(s.username, s.password);
       if (!saved) {
@@ -92,10 +101,12 @@ int main(int argc, char** argv) {
       request_log = argv[++i];
     } else if (a == "--live-account" && i + 1 < argc) {
       live_accounts.emplace_back(argv[++i]);
+    } else if (a == "--stall" && i + 1 < argc) {
+      stalled_paths.emplace_back(argv[++i]);
     } else {
       std::fprintf(stderr,
                    "usage: fake_dxtrade [--port N] [--port-file PATH] [--request-log PATH] "
-                   "[--live-account ID] | "
+                   "[--live-account ID] [--stall PATH] | "
                    "--store-demo-login\n");
       return 2;
     }
@@ -110,6 +121,10 @@ int main(int argc, char** argv) {
   kv::fake::WorldSettings settings = demo_world();
   for (const std::string& id : live_accounts) settings.accounts.push_back({id, false});
   kv::fake::FakeDxtradeWorld world(server, std::move(settings));
+  kv::fake::FakeReply stalled;
+  stalled.stall = true;
+  for (const std::string& path : stalled_paths)
+    for (const char* method : {"GET", "POST", "PUT", "DELETE"}) server.route(method, path, stalled);
   std::mutex log_mutex;
   std::ofstream log;
   if (!request_log.empty()) {

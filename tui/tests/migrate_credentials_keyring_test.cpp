@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "config/credentials.hpp"
+#include "private_keyring_gtest.hpp"
 #include "process_testlib.hpp"
 #include "startup.hpp"
 

@@ -12,6 +12,7 @@
 #include "config_form.hpp"
 #include "popup_config.hpp"
 #include "popup_keys_testlib.hpp"
+#include "private_keyring_gtest.hpp"
 #include "process_testlib.hpp"
 #include "run_app.hpp"
 

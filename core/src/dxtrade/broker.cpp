@@ -39,7 +39,9 @@ DxTradeBroker::DxTradeBroker(std::string base_url, std::unique_ptr<HttpAgent> ag
       tracking_id_(std::move(tracking_id)),
       cookies_(std::move(cookies)),
       current_account_id_(std::move(current_account_id)),
-      default_stock_route_(std::move(default_stock_route)) {}
+      default_stock_route_(std::move(default_stock_route)) {
+  if (agent_) agent_->set_request_timeout(kDxOperationTimeout);
+}
 
 HeaderPairs DxTradeBroker::dxtrade_request_headers() const {
   std::lock_guard lock(cookies_mutex_);

@@ -14,6 +14,10 @@
 
 namespace kv {
 
+// Every request of a broker operation ends within this, so the UI thread that waits for it never
+// freezes on a server that stops answering. The connect's own requests are not bound by it.
+inline constexpr std::chrono::milliseconds kDxOperationTimeout{10'000};
+
 class DxTradeBroker final : public Broker {
  public:
   DxTradeBroker(std::string base_url, std::unique_ptr<HttpAgent> agent, std::string csrf_token,

@@ -1,10 +1,14 @@
 #include "dxtrade/connect.hpp"
 
+#include <arpa/inet.h>
 #include <fmt/format.h>
+#include <netinet/in.h>
 
+#include <optional>
 #include <thread>
 
 #include "config/credentials.hpp"
+#include "dxtrade/agent_cookies.hpp"
 #include "dxtrade/auth.hpp"
 #include "dxtrade/broker.hpp"
 #include "dxtrade/cookie_jar.hpp"
@@ -19,6 +23,25 @@ namespace kv {
 namespace {
 
 ConnectResult failed(CoreError e) { return ConnectResult::Failed{std::move(e)}; }
+
+// 127.0.0.0/8, ::1 or localhost, judged from the text alone: no name is looked up.
+bool loopback_host(const std::string& host) {
+  if (host == "localhost") return true;
+  in_addr v4{};
+  if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  return ::inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+}
+
+// The login would cross the network in clear text: plain http only for this machine.
+std::optional<CoreError> clear_text_refusal(const std::string& base_url) {
+  auto url = split_url(base_url);
+  if (!url || url->scheme != "http" || loopback_host(url->host)) return std::nullopt;
+  return CoreError::Config(
+      fmt::format("https is required for {}: plain http is accepted only for a loopback host "
+                  "(127.0.0.1, ::1, localhost)",
+                  url->host));
+}
 
 void append_pretty(std::string& out, const nlohmann::json& v, int indent) {
   auto pad = [&](int n) { out.append(static_cast<std::size_t>(n) * 2, ' '); };
@@ -145,6 +168,7 @@ ConnectResult dxtrade_connect(const Config& config, const DxConnectOptions& opti
   while (!base_url.empty() && base_url.back() == '/') base_url.pop_back();
   const std::optional<std::string> configured_account = config.account.id;
   const bool allow_live = config.account.allow_live;
+  if (auto refused = clear_text_refusal(base_url)) return failed(std::move(*refused));
 
   // The login body holds the password: built once, kept in wiping storage, never printed.
   SecretString login_payload;

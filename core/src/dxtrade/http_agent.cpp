@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <mutex>
 
 namespace kv {
@@ -163,6 +164,22 @@ std::string percent_encode(std::string_view value) {
   return out;
 }
 
+std::optional<std::string> redirect_refusal(long status, std::string_view from, std::string_view to,
+                                            std::string_view first, bool carries_body) {
+  auto here = split_url(from);
+  auto there = split_url(to);
+  // Nothing that was sent over TLS goes on in clear text, whatever the method.
+  if (here && there && here->scheme == "https" && there->scheme == "http")
+    return fmt::format("Redirect refused: {} from {} leads from https to plain http ({})", status,
+                       from, to);
+  // The body (the login's password among others) never leaves the origin it was meant for.
+  if (carries_body && !same_origin(split_url(first), there))
+    return fmt::format(
+        "Redirect refused: {} from {} to another origin ({}) would re-send the request body",
+        status, from, to);
+  return std::nullopt;
+}
+
 std::optional<std::string> check_header_value(std::string_view name, std::string_view value) {
   for (char ch : value) {
     auto c = static_cast<unsigned char>(ch);
@@ -183,11 +200,10 @@ struct HttpAgent::Impl {
   }
 
   // One request-reply exchange without following redirects.
-  std::expected<std::pair<HttpReply, std::string>, std::string> exchange(const std::string& method,
-                                                                         const std::string& url,
-                                                                         const HeaderPairs& headers,
-                                                                         BodyKind kind,
-                                                                         const std::string& body) {
+  // `time_limit` zero: no overall limit.
+  std::expected<std::pair<HttpReply, std::string>, std::string> exchange(
+      const std::string& method, const std::string& url, const HeaderPairs& headers, BodyKind kind,
+      const std::string& body, std::chrono::milliseconds time_limit) {
     curl_easy_reset(curl);  // keeps the connection pool
     auto setl = [&](CURLoption o, long v) { curl_easy_setopt(curl, o, v); };
     auto sets = [&](CURLoption o, const char* v) { curl_easy_setopt(curl, o, v); };
@@ -200,7 +216,7 @@ struct HttpAgent::Impl {
     sets(CURLOPT_NOPROXY, "*");
     sets(CURLOPT_USERAGENT, std::string(kDxUserAgent).c_str());
     setl(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
-    setl(CURLOPT_TIMEOUT, 0L);
+    setl(CURLOPT_TIMEOUT_MS, static_cast<long>(time_limit.count()));
     setl(CURLOPT_FOLLOWLOCATION, 0L);  // followed by hand, see send()
     sets(CURLOPT_ACCEPT_ENCODING, "gzip");
     setl(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
@@ -268,6 +284,11 @@ HttpAgent::HttpAgent(HttpAgentOptions options) : impl_(std::make_unique<Impl>())
 
 HttpAgent::~HttpAgent() = default;
 
+void HttpAgent::set_request_timeout(std::chrono::milliseconds limit) {
+  std::lock_guard lock(mutex_);
+  impl_->options.request_timeout = limit;
+}
+
 HttpResult HttpAgent::send(const HttpRequest& request) {
   for (const auto& [name, value] : request.headers)
     if (auto bad = check_header_value(name, value)) return std::unexpected(HttpError{{}, *bad});
@@ -281,10 +302,22 @@ HttpResult HttpAgent::send(const HttpRequest& request) {
   BodyKind kind = request.body_kind;
   HeaderPairs headers = request.headers;
   const auto first_origin = split_url(url);
+  using Clock = std::chrono::steady_clock;
+  const auto limit = impl_->options.request_timeout;
+  const auto deadline = Clock::now() + limit;
 
   for (int hop = 0;; ++hop) {
     auto here = split_url(url);
     if (!here) return std::unexpected(HttpError{{}, fmt::format("URL rejected: {}", url)});
+    std::chrono::milliseconds time_left{0};
+    if (limit.count() > 0) {
+      time_left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      if (time_left.count() <= 0)
+        return std::unexpected(
+            HttpError{{},
+                      fmt::format("Request timed out after {} milliseconds (redirects included)",
+                                  limit.count())});
+    }
 
     // One Cookie line: the agent's own store, overridden by the connector's jar.
     HeaderPairs wire;
@@ -322,7 +355,7 @@ HttpResult HttpAgent::send(const HttpRequest& request) {
     for (const auto& [name, value] : wire)
       if (auto bad = check_header_value(name, value)) return std::unexpected(HttpError{{}, *bad});
 
-    auto got = impl_->exchange(method, url, wire, kind, body);
+    auto got = impl_->exchange(method, url, wire, kind, body, time_left);
     if (!got) return std::unexpected(HttpError{{}, std::move(got.error())});
     auto& [reply, next] = *got;
     for (const auto& v : reply.header_values("set-cookie")) impl_->store.store(*here, v);
@@ -341,8 +374,12 @@ HttpResult HttpAgent::send(const HttpRequest& request) {
       kind = BodyKind::None;
       body.clear();
     }
+    const bool carries_body = kind != BodyKind::None || method == "POST" || !body.empty();
+    if (auto refused = redirect_refusal(s, url, next, request.url, carries_body))
+      return std::unexpected(HttpError{{}, std::move(*refused)});
+    const bool cross_origin = !same_origin(first_origin, split_url(next));
     // The jar and the anti-forgery token belong to the first origin only.
-    if (!same_origin(first_origin, split_url(next))) {
+    if (cross_origin) {
       std::erase_if(headers, [](const auto& h) {
         return iequals(h.first, "Cookie") || iequals(h.first, "X-CSRF-Token");
       });

@@ -63,6 +63,8 @@ struct HttpRequest {
 
 struct HttpAgentOptions {
   std::chrono::milliseconds connect_timeout{30'000};
+  // The whole of one send(), connection and redirects included; zero means no limit.
+  std::chrono::milliseconds request_timeout{0};
   int max_redirects = 5;
 };
 
@@ -74,8 +76,12 @@ class HttpAgent {
   HttpAgent& operator=(const HttpAgent&) = delete;
 
   // Sends the request, following redirects, and returns the final reply. Status 400 or above is
-  // an error that carries the reply.
+  // an error that carries the reply. A redirect that would carry the request body to another
+  // origin, or that leads from https to http, is refused.
   HttpResult send(const HttpRequest& request);
+
+  // Bounds every later send() as a whole (see HttpAgentOptions::request_timeout).
+  void set_request_timeout(std::chrono::milliseconds limit);
 
  private:
   struct Impl;
@@ -85,6 +91,12 @@ class HttpAgent {
 
 // RFC 3986 percent-encoding: unreserved characters stay, every other byte becomes %XX.
 std::string percent_encode(std::string_view value);
+
+// Why the agent does not follow a redirect (status `status`) from the URL `from` to the URL `to`
+// in a request first sent to `first`, or none when it may. `carries_body`: the next hop would
+// send the request body again (307, 308, or 301/302 of a method other than POST).
+std::optional<std::string> redirect_refusal(long status, std::string_view from, std::string_view to,
+                                            std::string_view first, bool carries_body);
 
 // Refuses header values that could break the request (CR, LF, NUL and other control bytes
 // except HTAB). The error names the header, never its value.
