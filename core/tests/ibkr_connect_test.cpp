@@ -211,9 +211,9 @@ TEST(IbkrConnectAccount, LiveAccountGuard) {
     EXPECT_EQ(e->to_string(), "live account guard: account " + *c.refused +
                                   " is not a paper account (paperMoney=Some(false)). Set "
                                   "allow_live = true to trade on live accounts.");
-    // The connection is released, and nothing further was asked of the gateway.
+    // The connection is released, and nothing but the account list was asked of the gateway.
     EXPECT_TRUE(gateway.tws().wait_session_closed());
-    EXPECT_EQ(gateway.request_ids(), std::vector<int>{});
+    EXPECT_EQ(gateway.request_ids(), std::vector<int>{17});
   }
 }
 

@@ -205,12 +205,11 @@ TEST_F(IbkrStreamTest, OrderStreamPairsStatusesWithOpenOrders) {
   EXPECT_EQ(ev->orders[0].status, "CANCELLED");
 }
 
-TEST_F(IbkrStreamTest, PnlUpdatesBecomeMetricsOfTheAccountReadAtStart) {
+TEST_F(IbkrStreamTest, PnlUpdatesBecomeMetricsAndFollowAnAccountSwitch) {
   GatewayScript script;
-  script.summary = {{"DU1", "NetLiquidation", "100000"},
-                    {"DU1", "UnrealizedPnL", "55"},
-                    {"DU1", "RealizedPnL", "66"},
-                    {"DU1", "AvailableFunds", "5000"}};
+  script.summary = {{"DU1", "NetLiquidation", "100000"}, {"DU1", "UnrealizedPnL", "55"},
+                    {"DU1", "RealizedPnL", "66"},        {"DU1", "AvailableFunds", "5000"},
+                    {"DU2", "NetLiquidation", "200000"}, {"DU2", "AvailableFunds", "7000"}};
   connect(script, kIbkrPollStep);
   start();
   const std::string req = gateway_->wait_pnl_req_id();
@@ -228,17 +227,36 @@ TEST_F(IbkrStreamTest, PnlUpdatesBecomeMetricsOfTheAccountReadAtStart) {
   want.dayNetPl = 12.5;
   EXPECT_EQ(ev->metrics, want);
 
+  // After a switch the subscription moves to the new account, whose summary shows at once.
   ASSERT_TRUE(broker_->switch_account("DU2"));
-  gateway_->tws().push(msg_pnl(req, "-1", "-3.25", "4"));
   ev = next<BrokerEvent::AccountMetrics>();
   ASSERT_TRUE(ev.has_value());
-  EXPECT_EQ(ev->account_id, "DU1");
-  want.openPl = -3.25;
-  want.dayClosedPl = 4.0;
-  want.dayNetPl = -1.0;
-  EXPECT_EQ(ev->metrics, want);
-  // One fresh summary per update, on top of the connect's own.
-  EXPECT_EQ(count_requests(62), 3);
+  EXPECT_EQ(ev->account_id, "DU2");
+  AccountMetrics du2;
+  du2.availableFunds = 7000;
+  du2.netLiquidation = 200000;
+  EXPECT_EQ(ev->metrics, du2);
+  auto cancelled = gateway_->tws().wait_for_request(93);
+  ASSERT_TRUE(cancelled.has_value());
+  EXPECT_EQ(cancelled->fields.at(1), req);
+  const std::string moved = gateway_->wait_pnl_req_id();
+  ASSERT_NE(moved, req);
+  auto subscribed = gateway_->tws().requests();
+  auto last_pnl = std::find_if(subscribed.rbegin(), subscribed.rend(),
+                               [](const fake::TwsRequest& r) { return r.msg_id == 92; });
+  ASSERT_NE(last_pnl, subscribed.rend());
+  EXPECT_EQ(last_pnl->fields.at(2), "DU2");
+
+  gateway_->tws().push(msg_pnl(moved, "-1", "-3.25", "4"));
+  ev = next<BrokerEvent::AccountMetrics>();
+  ASSERT_TRUE(ev.has_value());
+  EXPECT_EQ(ev->account_id, "DU2");
+  du2.openPl = -3.25;
+  du2.dayClosedPl = 4.0;
+  du2.dayNetPl = -1.0;
+  EXPECT_EQ(ev->metrics, du2);
+  // One fresh summary per update and one for the switch, on top of the connect's own.
+  EXPECT_EQ(count_requests(62), 4);
 }
 
 TEST_F(IbkrStreamTest, PnlMetricsWithoutSummary) {

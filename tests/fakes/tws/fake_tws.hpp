@@ -26,13 +26,15 @@ struct TwsRequest {
 };
 
 enum class HandshakeMode {
-  Normal,           // version reply, then accounts, next id and farm notices after START_API
+  Normal,           // version reply, then accounts, next id and farm notices after START_API;
+                    // REQ_MANAGED_ACCTS is answered with the accounts
   CloseAfterHello,  // read the hello, then close with FIN without answering
   ResetAfterHello,  // read the hello, then close with RST
   Reject326,        // answer the version, then after START_API send error 326 and close
   Reject326Open,    // like Reject326 but leave the socket open afterwards
   CloseAfterStart,  // answer the version, then close with FIN after START_API (no error)
-  NoAccounts,       // like Normal but never send the account list (handshake stalls)
+  NoAccounts,       // like Normal but never send the account list (handshake stalls), not
+                    // even when asked for it
 };
 
 struct FakeTwsOptions {
@@ -93,6 +95,7 @@ class FakeTws {
   void accept_loop();
   void serve(std::shared_ptr<Session> session);
   std::shared_ptr<Session> newest() const;
+  std::string account_list() const;  // "A,B,..." as MANAGED_ACCTS carries it
   void send_to(Session& session, const std::string& bytes);
   void record(TwsRequest request);
 
