@@ -283,7 +283,8 @@ void FakeTws::serve(std::shared_ptr<Session> session) {
       request.msg_id = request.fields.empty() ? 0 : std::atoi(request.fields[0].c_str());
       record(request);
 
-      if (request.msg_id == 17 && options_.mode != HandshakeMode::NoAccounts) {
+      if (request.msg_id == 17 && options_.answer_accounts_request &&
+          options_.mode != HandshakeMode::NoAccounts) {
         send_to(*session, frame({"15", "1", account_list()}));
       }
       if (request.msg_id == 71) {

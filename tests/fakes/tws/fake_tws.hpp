@@ -44,7 +44,8 @@ struct FakeTwsOptions {
   std::vector<std::string> accounts = {"DU111111"};
   int32_t next_valid_id = 1;
   HandshakeMode mode = HandshakeMode::Normal;
-  bool farm_notices = true;  // 2104/2106/2158 after START_API
+  bool farm_notices = true;             // 2104/2106/2158 after START_API
+  bool answer_accounts_request = true;  // answer REQ_MANAGED_ACCTS (Normal mode)
   // Messages sent in the same write as the version reply, ahead of it (a gateway may send news
   // first), and in the same write as the next valid id, behind it.
   std::vector<std::vector<std::string>> before_version{};
