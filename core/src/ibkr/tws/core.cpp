@@ -80,11 +80,10 @@ TwsResult<std::vector<std::string>> Core::request_accounts(
   }
   if (auto ok = send(requests::req_managed_accounts()); !ok) return std::unexpected(ok.error());
   std::unique_lock lock(mutex_);
-  bool answered = changed_.wait_until(
-      lock, deadline, [&] { return accounts_received_ > before || closed_.load(); });
+  changed_.wait_until(lock, deadline,
+                      [&] { return accounts_received_ > before || closed_.load(); });
   if (accounts_received_ > before) return accounts_;
   if (closed_) return std::unexpected(closed_error().error());
-  (void)answered;
   return std::unexpected(TwsError{"no reply from TWS in time"});
 }
 

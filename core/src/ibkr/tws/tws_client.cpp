@@ -54,7 +54,7 @@ TwsResult<std::vector<std::string>> TwsClient::managed_accounts() {
 }
 
 TwsResult<TwsStream<AccountSummaryItem>> TwsClient::subscribe_account_summary(
-    std::string_view group, const std::vector<std::string>& tags, Limit limit) {
+    std::string_view group, const std::vector<std::string>& tags) {
   int32_t req_id = core_->next_request_id();
   auto [tx, rx] = make_channel<StreamEnvelope<AccountSummaryItem>>();
   if (auto ok = core_->add_request(req_id, std::move(tx)); !ok) return std::unexpected(ok.error());
@@ -63,7 +63,7 @@ TwsResult<TwsStream<AccountSummaryItem>> TwsClient::subscribe_account_summary(
     return std::unexpected(ok.error());
   }
   return TwsStream<AccountSummaryItem>(
-      std::move(rx), deadline_of(*core_, limit), on_core(core_, [req_id](Core& core) {
+      std::move(rx), deadline_of(*core_, std::nullopt), on_core(core_, [req_id](Core& core) {
         core.remove_request(req_id);
         if (core.connected()) (void)core.send(requests::cancel_account_summary(req_id));
       }));

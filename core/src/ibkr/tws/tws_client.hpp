@@ -67,7 +67,7 @@ class TwsClient {
   // Rows then an end marker, then changed rows until released (released = cancelled) or until
   // the request limit, counted from the request, ends the stream.
   TwsResult<TwsStream<AccountSummaryItem>> subscribe_account_summary(
-      std::string_view group, const std::vector<std::string>& tags, Limit limit = std::nullopt);
+      std::string_view group, const std::vector<std::string>& tags);
 
   // Positions of every account of the login, then an end marker, then changes until released or
   // until the request limit. One positions request per client at a time: a second caller waits
