@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 #include "ibkr/broker.hpp"
@@ -364,6 +365,79 @@ TEST_F(IbkrBrokerTest, DisconnectTwice) {
             "config error: IBKR client disconnected");
   // The last handle went with the slot: the gateway sees the connection close.
   EXPECT_TRUE(gateway_->tws().wait_session_closed());
+}
+
+}  // namespace
+}  // namespace kv
+
+namespace kv {
+namespace {
+
+using namespace kv::testing;
+using namespace std::chrono_literals;
+
+TEST(IbkrBrokerCalls, UnansweredScreenCallsEndAtTheCallLimit) {
+  // The screen waits inside these calls, so they keep the short call limit even where the
+  // request limit of the connect is long.
+  EXPECT_EQ(tws::TwsSettings{}.call_timeout, 10s);
+  ScriptedGateway gateway({.accounts = {"DU1"}});
+  IbkrConnectOptions options = short_options();
+  options.tws.request_timeout = 5s;
+  options.tws.call_timeout = 300ms;
+  ConnectResult result = ibkr_connect(ibkr_config(gateway.address()), options);
+  auto* ok = result.get_if<ConnectResult::Connected>();
+  ASSERT_NE(ok, nullptr);
+  std::shared_ptr<Broker> broker = ok->broker;
+  GatewayScript silent;
+  silent.positions_end = false;
+  silent.open_orders_end = false;
+  gateway.set_script(silent);  // and no answer to symbol searches or contract details either
+
+  using Call = std::function<std::string()>;
+  const std::pair<Call, std::string> calls[] = {
+      {[&] { return error_text(broker->fetch_positions()); },
+       "config error: Failed to fetch positions: no reply from TWS in time"},
+      {[&] { return error_text(broker->fetch_open_orders()); },
+       "config error: Failed to fetch open orders: no reply from TWS in time"},
+      {[&] { return error_text(broker->search_symbols("AA")); },
+       "config error: Symbol search failed: no reply from TWS in time"},
+      {[&] { return error_text(broker->fetch_instrument("AAPL")); },
+       "config error: Contract details failed: no reply from TWS in time"},
+  };
+  for (const auto& [call, want] : calls) {
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(call(), want);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << want;
+  }
+  broker->disconnect();
+}
+
+TEST(IbkrBrokerCalls, OrderIdsStayAboveEveryReportedOrderId) {
+  // The gateway's first valid id is 17, but its open-orders reply (of other clients too) holds
+  // order 40: new orders must take ids above it.
+  GatewayScript script;
+  script.open_orders = {
+      msg_open_order(40, "AAPL", "BUY", "5", "LMT", "10", "DAY", "DU1", "Submitted"),
+      msg_order_status(12, "Submitted", "0", "5", "0")};
+  ScriptedGateway gateway({.accounts = {"DU1"}, .next_valid_id = 17}, script);
+  ConnectResult result = ibkr_connect(ibkr_config(gateway.address()), short_options());
+  auto* ok = result.get_if<ConnectResult::Connected>();
+  ASSERT_NE(ok, nullptr);
+  std::shared_ptr<Broker> broker = ok->broker;
+  EXPECT_EQ(error_text(broker->place_order("MSFT", "BUY", "MARKET", 1, {}, "DAY", {}, {})),
+            "(success)");
+  auto placed = gateway.tws().wait_for_request(3);
+  ASSERT_TRUE(placed.has_value());
+  EXPECT_EQ(placed->fields.at(1), "41");
+
+  // A refresh whose reply reports a higher id (a status message alone counts too).
+  script.open_orders = {msg_order_status(90, "Submitted", "0", "1", "0")};
+  gateway.set_script(script);
+  ASSERT_TRUE(broker->fetch_open_orders());
+  auto next = broker->place_order("MSFT", "BUY", "MARKET", 1, {}, "DAY", {}, {});
+  ASSERT_TRUE(next);
+  EXPECT_EQ(*next, "Order 91 submitted");
+  broker->disconnect();
 }
 
 }  // namespace

@@ -153,6 +153,35 @@ TEST(IbkrConnectFailure, NoManagedAccountsLeavesNothingOpen) {
   EXPECT_TRUE(gateway.wait_session_closed());
 }
 
+TEST(IbkrConnectAccount, AsksForTheManagedAccountsAndTakesTheAnswer) {
+  // The handshake's unsolicited list names one account; the answer to the request names two.
+  fake::FakeTws gateway({.accounts = {"DU1"}, .answer_accounts_request = false});
+  gateway.on_request([](const fake::TwsRequest& r, fake::FakeTws& f) {
+    if (r.msg_id == 17) f.push({"15", "1", "DU1,DU2"});
+  });
+  ConnectResult result =
+      ibkr_connect(testing::ibkr_config(gateway.address(), "DU2"), testing::short_options());
+  auto* ok = result.get_if<ConnectResult::Connected>();
+  ASSERT_NE(ok, nullptr) << failure_of(result)->to_string();
+  auto asked = gateway.wait_for_request(17);
+  ASSERT_TRUE(asked.has_value());
+  EXPECT_EQ(asked->fields, (std::vector<std::string>{"17", "1"}));
+  ASSERT_TRUE(ok->state.current_account.has_value());
+  EXPECT_EQ(ok->state.current_account->id, "DU2");
+  EXPECT_EQ(ok->state.accounts.size(), 2u);
+  ok->broker->disconnect();
+}
+
+TEST(IbkrConnectFailure, UnansweredManagedAccountsRequest) {
+  fake::FakeTws gateway({.answer_accounts_request = false});
+  ConnectResult result =
+      ibkr_connect(testing::ibkr_config(gateway.address()), testing::short_options());
+  ASSERT_NE(failure_of(result), nullptr);
+  EXPECT_EQ(failure_of(result)->to_string(),
+            "config error: Failed to get managed accounts: no reply from TWS in time");
+  EXPECT_TRUE(gateway.wait_session_closed());
+}
+
 // --- account choice and the live-account guard ---
 
 TEST(IbkrConnectAccount, ChoosesTheConfiguredManagedAccountElseTheFirst) {
@@ -211,9 +240,9 @@ TEST(IbkrConnectAccount, LiveAccountGuard) {
     EXPECT_EQ(e->to_string(), "live account guard: account " + *c.refused +
                                   " is not a paper account (paperMoney=Some(false)). Set "
                                   "allow_live = true to trade on live accounts.");
-    // The connection is released, and nothing further was asked of the gateway.
+    // The connection is released, and nothing but the account list was asked of the gateway.
     EXPECT_TRUE(gateway.tws().wait_session_closed());
-    EXPECT_EQ(gateway.request_ids(), std::vector<int>{});
+    EXPECT_EQ(gateway.request_ids(), std::vector<int>{17});
   }
 }
 

@@ -16,6 +16,10 @@ using namespace kv::testing;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+std::string error_text_of(const Result<std::string>& result) {
+  return result ? *result : result.error().to_string();
+}
+
 class IbkrStreamTest : public ::testing::Test {
  protected:
   void connect(GatewayScript script, std::chrono::milliseconds poll_step,
@@ -205,12 +209,129 @@ TEST_F(IbkrStreamTest, OrderStreamPairsStatusesWithOpenOrders) {
   EXPECT_EQ(ev->orders[0].status, "CANCELLED");
 }
 
-TEST_F(IbkrStreamTest, PnlUpdatesBecomeMetricsOfTheAccountReadAtStart) {
+TEST_F(IbkrStreamTest, ARejectedPlacementShowsAsRejected) {
+  // The gateway refuses each order of ours with the error of its symbol's name; an error for an
+  // order placed elsewhere, a warning and a refused cancel lead to nothing.
   GatewayScript script;
-  script.summary = {{"DU1", "NetLiquidation", "100000"},
-                    {"DU1", "UnrealizedPnL", "55"},
-                    {"DU1", "RealizedPnL", "66"},
-                    {"DU1", "AvailableFunds", "5000"}};
+  script.extra = [](const fake::TwsRequest& r, fake::FakeTws& tws) {
+    if (r.msg_id != 3) return;
+    const int id = std::stoi(r.fields.at(1));
+    const std::string symbol = r.fields.at(3);
+    tws.push(msg_error(id, 399, "Order Message: warning"));
+    tws.push(msg_error(id, 161, "Cancel attempted when order is not in a cancellable state"));
+    tws.push(msg_error(id + 500, 201, "Order rejected - not ours"));
+    if (symbol == "REJ201") tws.push(msg_error(id, 201, "Order rejected - reason:no margin"));
+    if (symbol == "REJ103") tws.push(msg_error(id, 103, "Duplicate order id"));
+    if (symbol == "REJ110") {
+      tws.push(msg_error(id, 110, "The price does not conform to the minimum price variation"));
+    }
+    if (symbol == "REJ321") tws.push(msg_error(id, 321, "Error validating request"));
+  };
+  connect(script, kIbkrPollStep);
+  StderrCapture err;
+  start();
+  struct Case {
+    std::string symbol, side, type;
+    std::optional<double> limit;
+    int code;
+  };
+  const Case cases[] = {{"REJ201", "BUY", "LIMIT", 12.5, 201},
+                        {"REJ103", "SELL", "MARKET", std::nullopt, 103},
+                        {"REJ110", "BUY", "LIMIT", 1.003, 110},
+                        {"REJ321", "SELL", "LIMIT", 3.0, 321}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.symbol);
+    auto placed = broker_->place_order(c.symbol, c.side, c.type, 7, c.limit, "GTC", {}, {});
+    ASSERT_TRUE(placed);
+    const std::string id = placed->substr(6, placed->find(' ', 6) - 6);  // "Order N submitted"
+    auto ev = next<BrokerEvent::Orders>();
+    ASSERT_TRUE(ev.has_value());
+    EXPECT_EQ(ev->account_id, "DU1");
+    ASSERT_EQ(ev->orders.size(), 1u);
+    const Order& o = ev->orders[0];
+    EXPECT_EQ(o.orderId, id);
+    EXPECT_EQ(o.status, "REJECTED");
+    EXPECT_EQ(o.instrument, c.symbol);
+    EXPECT_EQ(o.side, c.side);
+    EXPECT_EQ(o.type, c.type);
+    EXPECT_EQ(o.quantity, 7.0);
+    EXPECT_EQ(o.limitPrice, c.limit);
+    EXPECT_EQ(o.tif, "GTC");
+    EXPECT_EQ(o.account, "DU1");
+    EXPECT_TRUE(err.wait_for(fmt::format("[ibkr] order {} rejected: TWS error {}: ", id, c.code)));
+  }
+  // The order placed last drew only the harmless messages: no event.
+  ASSERT_TRUE(broker_->place_order("FINE", "BUY", "MARKET", 1, {}, "DAY", {}, {}));
+  EXPECT_FALSE(next<BrokerEvent::Orders>(500ms).has_value());
+}
+
+TEST_F(IbkrStreamTest, CancelledSnapshotOrdersShowAsCancelled) {
+  // Order 20 comes in the connect's open-orders reply, order 21 only in a refresh's; the gateway
+  // confirms a cancel with a status message only.
+  GatewayScript script;
+  script.open_orders = {
+      msg_open_order(20, "AAPL", "BUY", "5", "LMT", "10", "DAY", "DU1", "Submitted"),
+      msg_order_status(20, "Submitted", "0", "5", "0")};
+  script.extra = [](const fake::TwsRequest& r, fake::FakeTws& tws) {
+    if (r.msg_id != 4) return;
+    const int id = std::stoi(r.fields.at(2));
+    tws.push(msg_order_status(id, "Cancelled", "0", "5", "0"));
+    tws.push(msg_error(id, 202, "Order Canceled - reason:"));
+  };
+  connect(script, kIbkrPollStep);
+  start();
+  auto cancelled = [&](const std::string& id) {
+    for (auto ev = next<BrokerEvent::Orders>(); ev; ev = next<BrokerEvent::Orders>()) {
+      if (ev->orders.size() == 1 && ev->orders[0].orderId == id &&
+          ev->orders[0].status == "CANCELLED") {
+        EXPECT_EQ(ev->orders[0].instrument, id == "20" ? "AAPL" : "MSFT");
+        return true;
+      }
+    }
+    return false;
+  };
+  ASSERT_EQ(error_text_of(broker_->cancel_order("DU1", "20")), "Order 20 cancelled");
+  EXPECT_TRUE(cancelled("20"));
+
+  script.open_orders = {
+      msg_open_order(21, "MSFT", "SELL", "3", "MKT", "", "DAY", "DU1", "Submitted")};
+  gateway_->set_script(script);
+  auto refreshed = broker_->fetch_open_orders();
+  ASSERT_TRUE(refreshed);
+  ASSERT_EQ(refreshed->size(), 1u);
+  ASSERT_EQ(error_text_of(broker_->cancel_order("DU1", "21")), "Order 21 cancelled");
+  EXPECT_TRUE(cancelled("21"));
+}
+
+TEST_F(IbkrStreamTest, AConnectionTheGatewayClosesEndsTheStream) {
+  // The screen learns of the loss from its event channel closing, while it still holds the
+  // broker (a user disconnect has not happened).
+  connect({}, kIbkrPollStep);
+  StderrCapture err;
+  start();
+  ASSERT_FALSE(gateway_->wait_pnl_req_id().empty());
+  std::this_thread::sleep_for(200ms);
+  gateway_->tws().close_fin();
+  const auto closed_at = Clock::now();
+  bool closed = false;
+  while (!closed && Clock::now() - closed_at < 3s) {
+    closed = events_->recv_for(50ms).status == RecvStatus::Closed;
+  }
+  EXPECT_TRUE(closed) << "event channel still open 3 s after the gateway closed";
+  for (const char* line :
+       {"[ibkr] position polling thread exited\n", "[ibkr] order stream thread exited\n",
+        "[ibkr] P&L stream thread exited\n"}) {
+    EXPECT_NE(err.text().find(line), std::string::npos) << line;
+  }
+  // A disconnect afterwards is still the ordinary one.
+  broker_->disconnect();
+}
+
+TEST_F(IbkrStreamTest, PnlUpdatesBecomeMetricsAndFollowAnAccountSwitch) {
+  GatewayScript script;
+  script.summary = {{"DU1", "NetLiquidation", "100000"}, {"DU1", "UnrealizedPnL", "55"},
+                    {"DU1", "RealizedPnL", "66"},        {"DU1", "AvailableFunds", "5000"},
+                    {"DU2", "NetLiquidation", "200000"}, {"DU2", "AvailableFunds", "7000"}};
   connect(script, kIbkrPollStep);
   start();
   const std::string req = gateway_->wait_pnl_req_id();
@@ -228,17 +349,36 @@ TEST_F(IbkrStreamTest, PnlUpdatesBecomeMetricsOfTheAccountReadAtStart) {
   want.dayNetPl = 12.5;
   EXPECT_EQ(ev->metrics, want);
 
+  // After a switch the subscription moves to the new account, whose summary shows at once.
   ASSERT_TRUE(broker_->switch_account("DU2"));
-  gateway_->tws().push(msg_pnl(req, "-1", "-3.25", "4"));
   ev = next<BrokerEvent::AccountMetrics>();
   ASSERT_TRUE(ev.has_value());
-  EXPECT_EQ(ev->account_id, "DU1");
-  want.openPl = -3.25;
-  want.dayClosedPl = 4.0;
-  want.dayNetPl = -1.0;
-  EXPECT_EQ(ev->metrics, want);
-  // One fresh summary per update, on top of the connect's own.
-  EXPECT_EQ(count_requests(62), 3);
+  EXPECT_EQ(ev->account_id, "DU2");
+  AccountMetrics du2;
+  du2.availableFunds = 7000;
+  du2.netLiquidation = 200000;
+  EXPECT_EQ(ev->metrics, du2);
+  auto cancelled = gateway_->tws().wait_for_request(93);
+  ASSERT_TRUE(cancelled.has_value());
+  EXPECT_EQ(cancelled->fields.at(1), req);
+  const std::string moved = gateway_->wait_pnl_req_id();
+  ASSERT_NE(moved, req);
+  auto subscribed = gateway_->tws().requests();
+  auto last_pnl = std::find_if(subscribed.rbegin(), subscribed.rend(),
+                               [](const fake::TwsRequest& r) { return r.msg_id == 92; });
+  ASSERT_NE(last_pnl, subscribed.rend());
+  EXPECT_EQ(last_pnl->fields.at(2), "DU2");
+
+  gateway_->tws().push(msg_pnl(moved, "-1", "-3.25", "4"));
+  ev = next<BrokerEvent::AccountMetrics>();
+  ASSERT_TRUE(ev.has_value());
+  EXPECT_EQ(ev->account_id, "DU2");
+  du2.openPl = -3.25;
+  du2.dayClosedPl = 4.0;
+  du2.dayNetPl = -1.0;
+  EXPECT_EQ(ev->metrics, du2);
+  // One fresh summary per update and one for the switch, on top of the connect's own.
+  EXPECT_EQ(count_requests(62), 4);
 }
 
 TEST_F(IbkrStreamTest, PnlMetricsWithoutSummary) {

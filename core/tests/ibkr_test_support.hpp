@@ -25,6 +25,7 @@ inline IbkrConnectOptions short_options(
   o.tws.connect_timeout = std::chrono::seconds(3);
   o.tws.request_timeout = std::chrono::milliseconds(500);
   o.tws.cancel_timeout = std::chrono::milliseconds(400);
+  o.tws.call_timeout = std::chrono::milliseconds(500);
   o.poll_step = poll_step;
   return o;
 }

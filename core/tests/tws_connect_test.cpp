@@ -53,7 +53,7 @@ TEST(TwsConnect, AcceptsTheAccountListAfterTheNextId) {
   options.next_valid_id = 9;
   FakeTws fake(options);
   fake.on_request([](const fake::TwsRequest& r, FakeTws& f) {
-    if (r.msg_id == 71) f.push({"15", "1", "DU1,DU2,"});
+    if (r.msg_id == 71 || r.msg_id == 17) f.push({"15", "1", "DU1,DU2,"});
   });
   auto client = connect_to(fake);
   ASSERT_TRUE(client);
@@ -73,13 +73,13 @@ TEST(TwsConnect, PassesOverEarlyFramesAndKeepsWhatFollowsTheHandshake) {
   ASSERT_TRUE(client);
   EXPECT_EQ(client->server_version(), 176);
   EXPECT_EQ(client->connection_time(), "20250425 15:23:54 EST");
+  // Asking for the accounts now gets the gateway's answer to that request, so the id shows that
+  // the frames behind the handshake were read.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (client->managed_accounts().value().size() < 2 &&
-         std::chrono::steady_clock::now() < deadline) {
+  while (client->next_order_id() < 77 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_EQ(client->managed_accounts().value(), (std::vector<std::string>{"DU1", "DU2"}));
-  EXPECT_EQ(client->next_order_id(), 77);
+  EXPECT_EQ(client->next_order_id(), 78);
 }
 
 TEST(TwsConnect, OversizedFrameDuringTheHandshakeIsRefused) {

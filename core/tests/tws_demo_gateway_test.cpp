@@ -71,7 +71,7 @@ TEST(TwsDemoGateway, TradingSessionOverTheSocket) {
   EXPECT_FALSE(open.orderState.commission);
   EXPECT_EQ(std::get<OrderStatus>(placed[1]).remaining, 5);
 
-  // The open-orders reply carries the working order; the subscription sees none of it.
+  // The open-orders reply carries the working order; the subscription hears it as well.
   auto reply = client->request_all_open_orders();
   ASSERT_TRUE(reply);
   std::vector<int32_t> ids;
@@ -79,7 +79,9 @@ TEST(TwsDemoGateway, TradingSessionOverTheSocket) {
     if (auto* oo = std::get_if<OpenOrder>(&*item)) ids.push_back(oo->orderId);
   }
   EXPECT_EQ(ids, std::vector<int32_t>{17});
-  EXPECT_TRUE(collect(*updates, 1, std::chrono::milliseconds(200)).empty());
+  auto heard = collect(*updates, 2, std::chrono::seconds(2));
+  ASSERT_EQ(heard.size(), 2u);
+  EXPECT_EQ(std::get<OpenOrder>(heard[0]).orderId, 17);
 
   auto cancel = client->cancel_order(17);
   ASSERT_TRUE(cancel);

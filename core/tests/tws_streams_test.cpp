@@ -247,7 +247,7 @@ FakeTwsOptions quiet() {
   return options;
 }
 
-TEST(TwsStreams, OrderUpdatesCarryEveryOrderMessageButNotAnOpenOrdersReply) {
+TEST(TwsStreams, OrderUpdatesCarryEveryOrderMessageAndTheOpenOrdersReplyToo) {
   FakeTws fake(quiet());
   fake.on_request([](const TwsRequest& r, FakeTws& f) {
     if (r.msg_id != 16) return;
@@ -267,8 +267,20 @@ TEST(TwsStreams, OrderUpdatesCarryEveryOrderMessageButNotAnOpenOrdersReply) {
   while (auto item = reply->recv()) kinds.push_back(item->index());
   EXPECT_EQ(kinds, (std::vector<std::size_t>{0, 1}));
   EXPECT_FALSE(reply->end_reason());
+  // The subscription heard the reply's order too, so it can follow its later changes.
+  auto deadline = Clock::now() + std::chrono::seconds(3);
+  std::vector<OrderUpdate> seen;
+  while (seen.size() < 2 && Clock::now() < deadline) {
+    if (auto u = updates->try_recv()) {
+      seen.push_back(std::move(*u));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(as<OpenOrder>(seen[0]).orderId, 42);
+  EXPECT_EQ(as<OrderStatus>(seen[1]).status, "Submitted");
 
-  // Once the reply is complete, pushed order messages reach the subscription again.
   fake.push(status(42, "Filled"));
   fake.push(testing::split_bar(
       "11|-1|42|265598|AAPL|STK||0|||ISLAND|USD|AAPL|NMS|0001f4e8.6545.01.01|20231120 10:15:30 "
@@ -277,7 +289,7 @@ TEST(TwsStreams, OrderUpdatesCarryEveryOrderMessageButNotAnOpenOrdersReply) {
              "1.7976931348623157E308", ""});
   fake.push({"4", "2", "-1", "1100", "Connectivity between IB and TWS has been lost.", ""});
   std::vector<OrderUpdate> got;
-  auto deadline = Clock::now() + std::chrono::seconds(3);
+  deadline = Clock::now() + std::chrono::seconds(3);
   while (got.size() < 4 && Clock::now() < deadline) {
     if (auto u = updates->try_recv()) {
       got.push_back(std::move(*u));

@@ -31,6 +31,23 @@ void IbkrBroker::attach_events(Sender<BrokerEvent> events) const {
   events_ = std::move(events);
 }
 
+void IbkrBroker::detach_events() const {
+  std::lock_guard lock(events_mutex_);
+  events_.reset();
+}
+
+bool IbkrBroker::connection_lost() const {
+  std::lock_guard lock(client_mutex_);
+  return client_ && !client_->is_connected();
+}
+
+std::optional<tws::OpenOrder> IbkrBroker::placed_order(int32_t order_id) const {
+  std::lock_guard lock(placed_mutex_);
+  auto it = placed_.find(order_id);
+  if (it == placed_.end()) return std::nullopt;
+  return it->second;
+}
+
 Result<std::string> IbkrBroker::place_order(const std::string& symbol, const std::string& side,
                                             const std::string& order_type, double quantity,
                                             std::optional<double> limit_price,
@@ -60,8 +77,15 @@ Result<std::string> IbkrBroker::place_order(const std::string& symbol, const std
   if (!client) return std::unexpected(client.error());
   // An id once taken is not given back: the gateway may have seen it even when sending failed.
   const int32_t order_id = (*client)->next_order_id();
+  {
+    // Known before it goes out: the gateway's answer may reach the order stream before we return.
+    std::lock_guard lock(placed_mutex_);
+    placed_.insert_or_assign(order_id, tws::OpenOrder{order_id, contract, order, {}});
+  }
   auto sent = (*client)->place_order(order_id, contract, order);
   if (!sent) {
+    std::lock_guard lock(placed_mutex_);
+    placed_.erase(order_id);
     return std::unexpected(
         CoreError::Config(fmt::format("Failed to place order: {}", sent.error().text)));
   }
@@ -105,7 +129,7 @@ Result<std::string> IbkrBroker::close_position(const std::string&,
 Result<std::vector<SymbolMatch>> IbkrBroker::search_symbols(const std::string& query) const {
   auto client = get_client();
   if (!client) return std::unexpected(client.error());
-  auto found = (*client)->matching_symbols(query);
+  auto found = (*client)->matching_symbols(query, (*client)->settings().call_timeout);
   if (!found) {
     return std::unexpected(
         CoreError::Config(fmt::format("Symbol search failed: {}", found.error().text)));
@@ -119,7 +143,8 @@ Result<std::vector<SymbolMatch>> IbkrBroker::search_symbols(const std::string& q
 Result<Instrument> IbkrBroker::fetch_instrument(const std::string& symbol) const {
   auto client = get_client();
   if (!client) return std::unexpected(client.error());
-  auto details = (*client)->contract_details(tws::Contract::stock(symbol));
+  auto details =
+      (*client)->contract_details(tws::Contract::stock(symbol), (*client)->settings().call_timeout);
   if (!details) {
     return std::unexpected(
         CoreError::Config(fmt::format("Contract details failed: {}", details.error().text)));
@@ -147,7 +172,8 @@ Result<void> IbkrBroker::subscribe_quotes(const std::vector<std::string>&) const
 Result<std::vector<Position>> IbkrBroker::fetch_positions() const {
   auto client = get_client();
   if (!client) return std::unexpected(client.error());
-  auto positions = ibkr_account_positions(*client, account_id());
+  auto positions =
+      ibkr_account_positions(*client, account_id(), (*client)->settings().call_timeout);
   if (!positions) {
     return std::unexpected(
         CoreError::Config(fmt::format("Failed to fetch positions: {}", positions.error())));
@@ -158,7 +184,7 @@ Result<std::vector<Position>> IbkrBroker::fetch_positions() const {
 Result<std::vector<Order>> IbkrBroker::fetch_open_orders() const {
   auto client = get_client();
   if (!client) return std::unexpected(client.error());
-  auto orders = ibkr_all_open_orders(*client);
+  auto orders = ibkr_all_open_orders(*client, (*client)->settings().call_timeout);
   if (!orders) {
     return std::unexpected(
         CoreError::Config(fmt::format("Failed to fetch open orders: {}", orders.error())));

@@ -8,6 +8,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <unordered_map>
 
 #include "ibkr/gateway_reads.hpp"
 #include "model/broker.hpp"
@@ -28,6 +29,12 @@ class IbkrBroker final : public Broker {
   std::string account_id() const;
   // The event channel of the started stream; switch_account reports the new account on it.
   void attach_events(Sender<BrokerEvent> events) const;
+  // Lets go of that channel, so it reads closed once the stream threads have ended too.
+  void detach_events() const;
+  // True once the gateway's connection ended by itself (not after disconnect()).
+  bool connection_lost() const;
+  // The order as this connection placed it, for an order id; none for ids it did not place.
+  std::optional<tws::OpenOrder> placed_order(int32_t order_id) const;
 
   Result<std::string> place_order(const std::string& symbol, const std::string& side,
                                   const std::string& order_type, double quantity,
@@ -60,6 +67,9 @@ class IbkrBroker final : public Broker {
   mutable std::string account_id_;
   mutable std::mutex events_mutex_;
   mutable std::optional<Sender<BrokerEvent>> events_;
+  // Orders placed through this connection, so a rejection from the gateway can be shown as one.
+  mutable std::mutex placed_mutex_;
+  mutable std::unordered_map<int32_t, tws::OpenOrder> placed_;
 };
 
 }  // namespace kv

@@ -69,6 +69,14 @@ ConnectResult ibkr_connect(const Config& config, const IbkrConnectOptions& optio
     return failed(CoreError::LiveAccountGuard(chosen, false));
   }
 
+  // Opened ahead of the snapshot, so the order stream also hears the open orders of its reply and
+  // can follow their later status changes (a cancel, a fill).
+  auto order_updates = client->subscribe_order_updates();
+  if (!order_updates) {
+    return failed(CoreError::Config(
+        fmt::format("Failed to start order update stream: {}", order_updates.error().text)));
+  }
+
   // The snapshot takes what the gateway gives; a failed part is left out, never a failed connect.
   if (auto positions = ibkr_account_positions(client, chosen); positions && !positions->empty()) {
     state.apply(BrokerEvent::Positions{chosen, std::move(*positions)});
@@ -80,10 +88,10 @@ ConnectResult ibkr_connect(const Config& config, const IbkrConnectOptions& optio
     state.apply(BrokerEvent::AccountMetrics{std::move(*metrics), chosen});
   }
 
-  auto order_updates = client->subscribe_order_updates();
-  if (!order_updates) {
-    return failed(CoreError::Config(
-        fmt::format("Failed to start order update stream: {}", order_updates.error().text)));
+  // A connection lost during the snapshot leaves an order-update subscription that can give
+  // nothing more: the same failure as opening it then.
+  if (!client->is_connected()) {
+    return failed(CoreError::Config("Failed to start order update stream: TWS connection closed"));
   }
   auto pnl_updates = client->subscribe_pnl(chosen);
   if (!pnl_updates) {

@@ -23,12 +23,12 @@ std::string early_end_text(const tws::TwsStream<T>& stream, const TwsClientHandl
 }  // namespace
 
 std::expected<std::vector<Position>, std::string> ibkr_account_positions(
-    const TwsClientHandle& client, std::string_view account_id) {
+    const TwsClientHandle& client, std::string_view account_id, tws::Limit limit) {
   auto fail = [](std::string text) -> std::expected<std::vector<Position>, std::string> {
     diag_line(fmt::format("[ibkr] failed to fetch positions: {}", text));
     return std::unexpected(std::move(text));
   };
-  auto stream = client->request_positions();
+  auto stream = client->request_positions(limit);
   if (!stream) return fail(stream.error().text);
   std::vector<Position> positions;
   while (auto item = stream->recv()) {
@@ -40,12 +40,13 @@ std::expected<std::vector<Position>, std::string> ibkr_account_positions(
   return fail(early_end_text(*stream, client));
 }
 
-std::expected<std::vector<Order>, std::string> ibkr_all_open_orders(const TwsClientHandle& client) {
+std::expected<std::vector<Order>, std::string> ibkr_all_open_orders(const TwsClientHandle& client,
+                                                                    tws::Limit limit) {
   auto fail = [](std::string text) -> std::expected<std::vector<Order>, std::string> {
     diag_line(fmt::format("[ibkr] failed to fetch open orders: {}", text));
     return std::unexpected(std::move(text));
   };
-  auto stream = client->request_all_open_orders();
+  auto stream = client->request_all_open_orders(limit);
   if (!stream) return fail(stream.error().text);
   std::vector<Order> orders;
   std::unordered_map<int32_t, tws::OrderStatus> seen_statuses;

@@ -18,15 +18,19 @@ namespace kv {
 
 using TwsClientHandle = std::shared_ptr<tws::TwsClient>;
 
+// `limit` bounds the wait for the reply (none: the client's request limit); a broker operation on
+// the screen's thread passes the client's call_timeout.
+
 // Non-zero positions of one account, in the gateway's order. A request that cannot be sent, or a
 // reply that ends before its end marker, is an error (its text), never a short list; the
 // "[ibkr] failed to fetch positions" line is written for it.
 std::expected<std::vector<Position>, std::string> ibkr_account_positions(
-    const TwsClientHandle& client, std::string_view account_id);
+    const TwsClientHandle& client, std::string_view account_id, tws::Limit limit = std::nullopt);
 
 // Open orders of every account, each paired with the status messages that preceded it in the
 // reply. Fails like ibkr_account_positions ("[ibkr] failed to fetch open orders").
-std::expected<std::vector<Order>, std::string> ibkr_all_open_orders(const TwsClientHandle& client);
+std::expected<std::vector<Order>, std::string> ibkr_all_open_orders(
+    const TwsClientHandle& client, tws::Limit limit = std::nullopt);
 
 // The account summary of one account as metrics; none when it cannot be had or carries no number.
 std::optional<AccountMetrics> ibkr_account_metrics(const TwsClientHandle& client,

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <iterator>
 #include <thread>
 #include <unordered_map>
 #include <variant>
@@ -70,7 +72,9 @@ void ibkr_position_polling_thread(Sender<BrokerEvent> events, OrderUpdates order
   for (;;) {
     bool stop = false;
     for (int step = 0; step < kIbkrPollSteps; ++step) {
-      if (shutdown->load()) {
+      // A connection the gateway closed ends the stream as a disconnect does: nothing more can
+      // come, and the screen learns of the loss from the event channel closing.
+      if (shutdown->load() || broker->connection_lost()) {
         stop = true;
         break;
       }
@@ -86,6 +90,9 @@ void ibkr_position_polling_thread(Sender<BrokerEvent> events, OrderUpdates order
     if (!positions) continue;
     if (!events.send(BrokerEvent::Positions{account_id, std::move(*positions)})) break;
   }
+  // The broker's own sender goes with the poller, so the channel reads closed once the other
+  // two threads have ended as well.
+  broker->detach_events();
   diag_line("[ibkr] position polling thread exited");
 }
 
@@ -97,6 +104,8 @@ void ibkr_order_stream_thread(Sender<BrokerEvent> events, OrderUpdates order_upd
     while (!shutdown->load()) {
       auto update = order_updates.try_recv();
       if (!update) {
+        // Ended: the connection is gone (closed by the gateway or released); nothing more comes.
+        if (order_updates.ended()) break;
         std::this_thread::sleep_for(kIbkrOrderIdle);
         continue;
       }
@@ -113,6 +122,16 @@ void ibkr_order_stream_thread(Sender<BrokerEvent> events, OrderUpdates order_upd
         auto status = order_statuses.find(id);
         order =
             ibkr_order_to_order(stored, status == order_statuses.end() ? nullptr : &status->second);
+      } else if (auto* notice = std::get_if<tws::TwsNotice>(&*update); notice && notice->id >= 0) {
+        auto open = open_orders.find(notice->id);
+        auto status = order_statuses.find(notice->id);
+        order = ibkr_rejected_order(*notice, broker->placed_order(notice->id),
+                                    open == open_orders.end() ? nullptr : &open->second,
+                                    status == order_statuses.end() ? nullptr : &status->second);
+        if (order) {
+          diag_line(fmt::format("[ibkr] order {} rejected: TWS error {}: {}", notice->id,
+                                notice->code, notice->message));
+        }
       }
       if (order && !events.send(BrokerEvent::Orders{account_id, {std::move(*order)}})) break;
     }
@@ -131,12 +150,56 @@ AccountMetrics ibkr_pnl_metrics(const tws::PnlUpdate& update,
   return m;
 }
 
+std::optional<Order> ibkr_rejected_order(const tws::TwsNotice& notice,
+                                         const std::optional<tws::OpenOrder>& placed,
+                                         const tws::OpenOrder* open,
+                                         const tws::OrderStatus* status) {
+  // 202 confirms a cancel; 161, 10147 and 10148 refuse one and leave the order as it was.
+  static constexpr int kCancelAnswers[] = {161, 202, 10147, 10148};
+  if (!placed || notice.is_warning()) return std::nullopt;
+  if (std::ranges::find(kCancelAnswers, notice.code) != std::end(kCancelAnswers)) {
+    return std::nullopt;
+  }
+  if (status && (status->status == "Filled" || status->status == "Cancelled" ||
+                 status->status == "ApiCancelled")) {
+    return std::nullopt;
+  }
+  Order order = ibkr_order_to_order(open ? *open : *placed, status);
+  order.status = "REJECTED";
+  return order;
+}
+
 void ibkr_pnl_stream_thread(Sender<BrokerEvent> events, PnlUpdates pnl_updates,
                             std::shared_ptr<IbkrBroker> broker) {
   {
-    // The account read at start stays this stream's account: its subscription is for that one.
-    const std::string account_id = broker->account_id();
-    while (auto update = pnl_updates.recv()) {
+    // The subscription is for one account; after a switch it is moved to the new one.
+    std::string account_id = broker->account_id();
+    PnlUpdates pnl = std::move(pnl_updates);
+    for (;;) {
+      auto update = pnl.recv_for(kIbkrPnlAccountCheck);
+      if (!update && pnl.ended()) break;
+      if (std::string current = broker->account_id(); current != account_id) {
+        auto client = broker->get_client();
+        if (!client) break;
+        auto moved = (*client)->subscribe_pnl(current);
+        if (!moved) {
+          diag_line(fmt::format("[ibkr] cannot move the P&L stream to account {}: {}", current,
+                                moved.error().text));
+          break;
+        }
+        // Releasing the old subscription cancels it at the gateway; an update it still held
+        // belongs to the account left behind.
+        pnl = std::move(*moved);
+        account_id = std::move(current);
+        // Read once, so the new account's figures show before its first P&L update.
+        auto summary = ibkr_account_metrics(*client, account_id);
+        client->reset();
+        if (summary && !events.send(BrokerEvent::AccountMetrics{std::move(*summary), account_id})) {
+          break;
+        }
+        continue;
+      }
+      if (!update) continue;
       auto client = broker->get_client();
       if (!client) break;
       auto summary = ibkr_account_metrics(*client, account_id);

@@ -19,6 +19,8 @@ inline constexpr std::chrono::milliseconds kIbkrPollStep{1000};
 inline constexpr int kIbkrPollSteps = 10;
 // Idle pause of the order stream between empty receives.
 inline constexpr std::chrono::milliseconds kIbkrOrderIdle{100};
+// How often the P&L stream looks for an account switch while no update arrives.
+inline constexpr std::chrono::milliseconds kIbkrPnlAccountCheck{200};
 
 class IbkrBrokerStream final : public BrokerStream {
  public:
@@ -49,5 +51,14 @@ void ibkr_pnl_stream_thread(Sender<BrokerEvent> events, PnlUpdates pnl_updates,
 // The metrics event of one P&L update: P&L figures from the update, the rest from the summary.
 AccountMetrics ibkr_pnl_metrics(const tws::PnlUpdate& update,
                                 const std::optional<AccountMetrics>& summary);
+
+// The order a gateway error about an order this connection placed stands for: that order as
+// "REJECTED" (from its open-order data when the gateway sent some, else as placed). None for
+// warnings, for the gateway's answers to a cancel, for orders placed elsewhere and for orders
+// already filled or cancelled.
+std::optional<Order> ibkr_rejected_order(const tws::TwsNotice& notice,
+                                         const std::optional<tws::OpenOrder>& placed,
+                                         const tws::OpenOrder* open,
+                                         const tws::OrderStatus* status);
 
 }  // namespace kv

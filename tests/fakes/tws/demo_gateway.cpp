@@ -18,6 +18,9 @@ constexpr Listing kListings[] = {
     {"IBM", 8314, "INTL BUSINESS MACHINES CORP", "NYSE"},
 };
 
+// Larger orders are rejected, so a refused order can be seen end to end.
+constexpr double kMaxShares = 10000;
+
 const Listing* find_listing(const std::string& symbol) {
   for (const auto& l : kListings) {
     if (symbol == l.symbol) return &l;
@@ -107,6 +110,13 @@ void DemoGateway::handle(const TwsRequest& r, FakeTws& f) {
       o.tif = field(r, 21);
       o.account = field(r, 23);
       o.status = "Submitted";
+      if (std::atof(o.quantity.c_str()) > kMaxShares) {
+        // Refused before it opens, as a gateway does: an error for the order id, nothing else.
+        f.push({"4", "2", std::to_string(o.orderId), "201",
+                "Order rejected - reason:The demo account takes at most 10000 shares per order",
+                ""});
+        return;
+      }
       const Listing* listing = find_listing(o.symbol);
       {
         std::lock_guard lock(mutex_);

@@ -1,7 +1,8 @@
 #pragma once
 // A small demo gateway on top of FakeTws: one paper account holding one position, accepting and
-// cancelling orders, answering the summary, P&L, symbol and contract requests. Used by the
-// fake_tws program for end-to-end runs and by tests that need a gateway that answers.
+// cancelling orders (an order above 10000 shares is rejected with error 201), answering the
+// summary, P&L, symbol and contract requests. Used by the fake_tws program for end-to-end runs and
+// by tests that need a gateway that answers.
 
 #include <cstdint>
 #include <map>

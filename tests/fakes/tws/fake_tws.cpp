@@ -112,6 +112,12 @@ FakeTws::~FakeTws() {
   ::close(listen_fd_);
 }
 
+std::string FakeTws::account_list() const {
+  std::string accounts;
+  for (const auto& a : options_.accounts) accounts += (accounts.empty() ? "" : ",") + a;
+  return accounts;
+}
+
 std::string FakeTws::address() const { return "127.0.0.1:" + std::to_string(port_); }
 
 void FakeTws::on_request(Handler handler) {
@@ -277,6 +283,10 @@ void FakeTws::serve(std::shared_ptr<Session> session) {
       request.msg_id = request.fields.empty() ? 0 : std::atoi(request.fields[0].c_str());
       record(request);
 
+      if (request.msg_id == 17 && options_.answer_accounts_request &&
+          options_.mode != HandshakeMode::NoAccounts) {
+        send_to(*session, frame({"15", "1", account_list()}));
+      }
       if (request.msg_id == 71) {
         switch (options_.mode) {
           case HandshakeMode::Reject326:
@@ -294,10 +304,8 @@ void FakeTws::serve(std::shared_ptr<Session> session) {
           default:
             break;
         }
-        std::string accounts;
-        for (const auto& a : options_.accounts) accounts += (accounts.empty() ? "" : ",") + a;
         if (options_.mode != HandshakeMode::NoAccounts) {
-          send_to(*session, frame({"15", "1", accounts}));
+          send_to(*session, frame({"15", "1", account_list()}));
         }
         std::string bytes = frame({"9", "1", std::to_string(options_.next_valid_id)});
         for (const auto& m : options_.after_next_id) bytes += frame(m);

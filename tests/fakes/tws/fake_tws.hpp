@@ -26,13 +26,15 @@ struct TwsRequest {
 };
 
 enum class HandshakeMode {
-  Normal,           // version reply, then accounts, next id and farm notices after START_API
+  Normal,           // version reply, then accounts, next id and farm notices after START_API;
+                    // REQ_MANAGED_ACCTS is answered with the accounts
   CloseAfterHello,  // read the hello, then close with FIN without answering
   ResetAfterHello,  // read the hello, then close with RST
   Reject326,        // answer the version, then after START_API send error 326 and close
   Reject326Open,    // like Reject326 but leave the socket open afterwards
   CloseAfterStart,  // answer the version, then close with FIN after START_API (no error)
-  NoAccounts,       // like Normal but never send the account list (handshake stalls)
+  NoAccounts,       // like Normal but never send the account list (handshake stalls), not
+                    // even when asked for it
 };
 
 struct FakeTwsOptions {
@@ -42,7 +44,8 @@ struct FakeTwsOptions {
   std::vector<std::string> accounts = {"DU111111"};
   int32_t next_valid_id = 1;
   HandshakeMode mode = HandshakeMode::Normal;
-  bool farm_notices = true;  // 2104/2106/2158 after START_API
+  bool farm_notices = true;             // 2104/2106/2158 after START_API
+  bool answer_accounts_request = true;  // answer REQ_MANAGED_ACCTS (Normal mode)
   // Messages sent in the same write as the version reply, ahead of it (a gateway may send news
   // first), and in the same write as the next valid id, behind it.
   std::vector<std::vector<std::string>> before_version{};
@@ -93,6 +96,7 @@ class FakeTws {
   void accept_loop();
   void serve(std::shared_ptr<Session> session);
   std::shared_ptr<Session> newest() const;
+  std::string account_list() const;  // "A,B,..." as MANAGED_ACCTS carries it
   void send_to(Session& session, const std::string& bytes);
   void record(TwsRequest request);
 

@@ -5,10 +5,13 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 
+#include "ibkr/tws/requests.hpp"
 #include "util/diag.hpp"
 #include "util/thread.hpp"
 
@@ -54,8 +57,9 @@ Core::Core(Handshake hs, int32_t client_id, const TwsSettings& settings)
       next_order_id_(hs.next_valid_id),
       next_request_id_(kFirstRequestId),
       accounts_(std::move(hs.accounts)) {
-  // A gateway that stops reading must not block a writer (often the UI thread) for good.
-  auto limit = std::chrono::duration_cast<std::chrono::microseconds>(settings_.request_timeout);
+  // A gateway that stops reading must not block a writer (often the UI thread) for long.
+  auto limit = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::min(settings_.request_timeout, settings_.call_timeout));
   timeval tv{};
   tv.tv_sec = static_cast<time_t>(limit.count() / 1'000'000);
   tv.tv_usec = static_cast<suseconds_t>(limit.count() % 1'000'000);
@@ -66,9 +70,27 @@ Core::~Core() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::vector<std::string> Core::accounts() const {
-  std::lock_guard lock(mutex_);
-  return accounts_;
+TwsResult<std::vector<std::string>> Core::request_accounts(
+    std::chrono::steady_clock::time_point deadline) {
+  uint64_t before = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return std::unexpected(closed_error().error());
+    before = accounts_received_;
+  }
+  if (auto ok = send(requests::req_managed_accounts()); !ok) return std::unexpected(ok.error());
+  std::unique_lock lock(mutex_);
+  changed_.wait_until(lock, deadline,
+                      [&] { return accounts_received_ > before || closed_.load(); });
+  if (accounts_received_ > before) return accounts_;
+  if (closed_) return std::unexpected(closed_error().error());
+  return std::unexpected(TwsError{"no reply from TWS in time"});
+}
+
+void Core::raise_next_order_id(int32_t floor) {
+  int32_t current = next_order_id_.load();
+  while (floor > current && !next_order_id_.compare_exchange_weak(current, floor)) {
+  }
 }
 
 TwsResult<void> Core::start_reader(std::string leftover) {
@@ -340,6 +362,11 @@ bool Core::is_routed(int64_t msg_id) {
   }
 }
 
+void Core::raise_above(int32_t order_id) {
+  // A new order must take an id above every id the gateway reported (its all-open-orders rule).
+  if (order_id < INT32_MAX) raise_next_order_id(order_id + 1);
+}
+
 void Core::dispatch(std::string_view payload) {
   if (payload.empty()) return;  // an empty frame carries nothing
   // Only the id is read before it is known that the message is ours: market data and the like
@@ -362,17 +389,19 @@ void Core::dispatch(std::string_view payload) {
     case messages::kManagedAccts: {
       auto accounts = messages::managed_accounts(r);
       if (!accounts) return skip(accounts.error());
-      std::lock_guard lock(mutex_);
-      accounts_ = std::move(*accounts);
+      {
+        std::lock_guard lock(mutex_);
+        accounts_ = std::move(*accounts);
+        ++accounts_received_;
+      }
+      changed_.notify_all();
       return;
     }
     case messages::kNextValidId: {
       auto id = messages::next_valid_id(r);
       if (!id) return skip(id.error());
       // Never go back: ids already handed out stay used.
-      int32_t current = next_order_id_.load();
-      while (*id > current && !next_order_id_.compare_exchange_weak(current, *id)) {
-      }
+      raise_next_order_id(*id);
       return;
     }
     case messages::kOrderStatus: {
@@ -385,14 +414,13 @@ void Core::dispatch(std::string_view payload) {
         }
         return skip(status.error());
       }
+      raise_above(status->orderId);
       for (auto& [token, cancel] : cancels_) {
         if (cancel.order_id == status->orderId) cancel.sender.send(*status);
       }
-      if (open_orders_) {
-        open_orders_->send(*status);
-      } else {
-        to_order_updates(*status);
-      }
+      // The order stream hears of it too, so it knows the orders of an open-orders reply.
+      if (open_orders_) open_orders_->send(*status);
+      to_order_updates(*status);
       return;
     }
     case messages::kOpenOrder: {
@@ -405,11 +433,9 @@ void Core::dispatch(std::string_view payload) {
         }
         return skip(order.error());
       }
-      if (open_orders_) {
-        open_orders_->send(std::move(*order));
-      } else {
-        to_order_updates(std::move(*order));
-      }
+      raise_above(order->orderId);
+      if (open_orders_) open_orders_->send(*order);
+      to_order_updates(std::move(*order));
       return;
     }
     case messages::kOpenOrderEnd: {

@@ -51,9 +51,13 @@ class Core : public std::enable_shared_from_this<Core> {
   int32_t client_id() const { return client_id_; }
   const TwsSettings& settings() const { return settings_; }
   bool connected() const { return !closed_.load(); }
-  std::vector<std::string> accounts() const;
+  // Sends REQ_MANAGED_ACCTS and waits until the deadline for the MANAGED_ACCTS that follows it.
+  TwsResult<std::vector<std::string>> request_accounts(
+      std::chrono::steady_clock::time_point deadline);
 
   int32_t next_order_id() { return next_order_id_.fetch_add(1); }
+  // Moves the next order id up to `floor` (never down).
+  void raise_next_order_id(int32_t floor);
   int32_t next_request_id() { return next_request_id_.fetch_add(1); }
 
   // Frames and writes one request under the write lock.
@@ -93,6 +97,7 @@ class Core : public std::enable_shared_from_this<Core> {
   void on_err_msg(wire::FieldReader& r);
   void on_request_end_error(int32_t req_id, const TwsError& error);
   void to_order_updates(const OrderUpdate& update);
+  void raise_above(int32_t order_id);
 
   const int server_version_;
   const std::string connection_time_;
@@ -111,6 +116,7 @@ class Core : public std::enable_shared_from_this<Core> {
   std::condition_variable changed_;
   bool reader_done_ = false;
   std::vector<std::string> accounts_;
+  uint64_t accounts_received_ = 0;  // MANAGED_ACCTS messages read since the handshake
   int64_t next_token_ = 1;
   std::map<int32_t, RequestSender> requests_;
   std::map<int64_t, StreamSender<OrderUpdate>> order_updates_;

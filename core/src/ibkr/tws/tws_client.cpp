@@ -20,6 +20,10 @@ std::function<void()> on_core(const std::shared_ptr<Core>& core, F action) {
   };
 }
 
+Clock::time_point deadline_of(const Core& core, Limit limit) {
+  return Clock::now() + limit.value_or(core.settings().request_timeout);
+}
+
 }  // namespace
 
 TwsResult<std::shared_ptr<TwsClient>> TwsClient::connect(std::string_view address,
@@ -43,10 +47,10 @@ int TwsClient::server_version() const { return core_->server_version(); }
 const std::string& TwsClient::connection_time() const { return core_->connection_time(); }
 int32_t TwsClient::client_id() const { return core_->client_id(); }
 bool TwsClient::is_connected() const { return core_->connected(); }
+const TwsSettings& TwsClient::settings() const { return core_->settings(); }
 
-TwsResult<std::vector<std::string>> TwsClient::managed_accounts() const {
-  if (!core_->connected()) return std::unexpected(TwsError{"TWS connection closed"});
-  return core_->accounts();
+TwsResult<std::vector<std::string>> TwsClient::managed_accounts() {
+  return core_->request_accounts(deadline_of(*core_, std::nullopt));
 }
 
 TwsResult<TwsStream<AccountSummaryItem>> TwsClient::subscribe_account_summary(
@@ -59,16 +63,15 @@ TwsResult<TwsStream<AccountSummaryItem>> TwsClient::subscribe_account_summary(
     return std::unexpected(ok.error());
   }
   return TwsStream<AccountSummaryItem>(
-      std::move(rx), Clock::now() + core_->settings().request_timeout,
-      on_core(core_, [req_id](Core& core) {
+      std::move(rx), deadline_of(*core_, std::nullopt), on_core(core_, [req_id](Core& core) {
         core.remove_request(req_id);
         if (core.connected()) (void)core.send(requests::cancel_account_summary(req_id));
       }));
 }
 
-TwsResult<TwsStream<PositionsItem>> TwsClient::request_positions() {
+TwsResult<TwsStream<PositionsItem>> TwsClient::request_positions(Limit limit) {
   // Waiting for an earlier caller counts against this request's own limit.
-  const auto deadline = Clock::now() + core_->settings().request_timeout;
+  const auto deadline = deadline_of(*core_, limit);
   auto [tx, rx] = make_channel<StreamEnvelope<PositionsItem>>();
   if (auto ok = core_->claim_positions(std::move(tx), deadline); !ok) {
     return std::unexpected(ok.error());
@@ -109,8 +112,8 @@ TwsResult<TwsStream<OrderUpdate>> TwsClient::subscribe_order_updates() {
       on_core(core_, [token = *token](Core& core) { core.remove_order_updates(token); }));
 }
 
-TwsResult<TwsStream<OpenOrdersItem>> TwsClient::request_all_open_orders() {
-  const auto deadline = Clock::now() + core_->settings().request_timeout;
+TwsResult<TwsStream<OpenOrdersItem>> TwsClient::request_all_open_orders(Limit limit) {
+  const auto deadline = deadline_of(*core_, limit);
   auto [tx, rx] = make_channel<StreamEnvelope<OpenOrdersItem>>();
   if (auto ok = core_->claim_open_orders(std::move(tx), deadline); !ok) {
     return std::unexpected(ok.error());
@@ -143,7 +146,8 @@ TwsResult<TwsStream<CancelReply>> TwsClient::cancel_order(int32_t order_id) {
       on_core(core_, [token = *token](Core& core) { core.remove_cancel(token); }));
 }
 
-TwsResult<std::vector<ContractDescription>> TwsClient::matching_symbols(std::string_view pattern) {
+TwsResult<std::vector<ContractDescription>> TwsClient::matching_symbols(std::string_view pattern,
+                                                                        Limit limit) {
   int32_t req_id = core_->next_request_id();
   auto [tx, rx] = make_channel<StreamEnvelope<messages::SymbolSamples>>();
   if (auto ok = core_->add_request(req_id, std::move(tx)); !ok) return std::unexpected(ok.error());
@@ -152,7 +156,7 @@ TwsResult<std::vector<ContractDescription>> TwsClient::matching_symbols(std::str
     return std::unexpected(ok.error());
   }
   TwsStream<messages::SymbolSamples> stream(
-      std::move(rx), Clock::now() + core_->settings().request_timeout,
+      std::move(rx), deadline_of(*core_, limit),
       on_core(core_, [req_id](Core& core) { core.remove_request(req_id); }));
   if (auto reply = stream.recv()) return std::move(reply->descriptions);
   // A connection that ended before any reply leaves nothing to report but an empty list.
@@ -160,7 +164,8 @@ TwsResult<std::vector<ContractDescription>> TwsClient::matching_symbols(std::str
   return std::unexpected(stream.end_reason().value_or(TwsError{"no reply from TWS"}));
 }
 
-TwsResult<std::vector<ContractDetails>> TwsClient::contract_details(const Contract& contract) {
+TwsResult<std::vector<ContractDetails>> TwsClient::contract_details(const Contract& contract,
+                                                                    Limit limit) {
   int32_t req_id = core_->next_request_id();
   auto [tx, rx] = make_channel<StreamEnvelope<detail::ContractItem>>();
   if (auto ok = core_->add_request(req_id, std::move(tx)); !ok) return std::unexpected(ok.error());
@@ -169,7 +174,7 @@ TwsResult<std::vector<ContractDetails>> TwsClient::contract_details(const Contra
     return std::unexpected(ok.error());
   }
   TwsStream<detail::ContractItem> stream(
-      std::move(rx), Clock::now() + core_->settings().request_timeout,
+      std::move(rx), deadline_of(*core_, limit),
       on_core(core_, [req_id](Core& core) { core.remove_request(req_id); }));
   std::vector<ContractDetails> out;
   while (auto item = stream.recv()) {

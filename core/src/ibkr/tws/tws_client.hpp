@@ -4,8 +4,10 @@
 // The client is shared through std::shared_ptr; releasing the last handle closes the socket, stops
 // the reader and ends every open stream, so threads blocked on a stream return.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -35,6 +37,9 @@ namespace detail {
 class Core;
 }
 
+// The time limit of one request's reply; none means the settings' request_timeout.
+using Limit = std::optional<std::chrono::milliseconds>;
+
 class TwsClient {
  public:
   // Connects to "host:port" and completes the handshake: version range, START_API with the client
@@ -53,9 +58,11 @@ class TwsClient {
   int32_t client_id() const;
   // False once the gateway closed the connection or the socket failed.
   bool is_connected() const;
+  const TwsSettings& settings() const;
 
-  // The accounts the gateway listed at connect, in its order.
-  TwsResult<std::vector<std::string>> managed_accounts() const;
+  // Asks the gateway for the accounts of this login and returns its answer, in its order (the
+  // handshake's unsolicited list may be taken first: it carries the same accounts).
+  TwsResult<std::vector<std::string>> managed_accounts();
 
   // Rows then an end marker, then changed rows until released (released = cancelled) or until
   // the request limit, counted from the request, ends the stream.
@@ -65,21 +72,23 @@ class TwsClient {
   // Positions of every account of the login, then an end marker, then changes until released or
   // until the request limit. One positions request per client at a time: a second caller waits
   // for the first to release, and that wait counts against its own request limit.
-  TwsResult<TwsStream<PositionsItem>> request_positions();
+  TwsResult<TwsStream<PositionsItem>> request_positions(Limit limit = std::nullopt);
 
   // P&L of one account (no model code) until released. A gateway error ends the stream.
   TwsResult<TwsStream<PnlUpdate>> subscribe_pnl(std::string_view account);
 
   // Order messages pushed for this connection: open orders, statuses, executions, commission
   // reports and the gateway's notices (order ids and -1). Meant for non-blocking try_recv().
-  // While an all-open-orders request runs, its open orders and statuses go to that request only.
+  // Open orders and statuses that answer an all-open-orders request come here as well.
   TwsResult<TwsStream<OrderUpdate>> subscribe_order_updates();
 
   // Open orders of every client and account, ending at the gateway's end marker. Serialised per
   // client like request_positions().
-  TwsResult<TwsStream<OpenOrdersItem>> request_all_open_orders();
+  TwsResult<TwsStream<OpenOrdersItem>> request_all_open_orders(Limit limit = std::nullopt);
 
-  // The next order id, seeded by the gateway; each call returns a new one.
+  // The next order id, seeded by the gateway and kept above every order id the gateway reported
+  // (the gateway refuses ids at or below those of an all-open-orders reply); each call returns a
+  // new one.
   int32_t next_order_id();
 
   // Sends the order and returns at once; replies arrive on the order-update subscription.
@@ -91,10 +100,12 @@ class TwsClient {
 
   // Contract descriptions matching the pattern (the gateway's first reply). An error notice for the
   // request fails; a connection that ends before any reply gives an empty list.
-  TwsResult<std::vector<ContractDescription>> matching_symbols(std::string_view pattern);
+  TwsResult<std::vector<ContractDescription>> matching_symbols(std::string_view pattern,
+                                                               Limit limit = std::nullopt);
 
   // Every contract-details entry up to the gateway's end marker; a gateway error fails.
-  TwsResult<std::vector<ContractDetails>> contract_details(const Contract& contract);
+  TwsResult<std::vector<ContractDetails>> contract_details(const Contract& contract,
+                                                           Limit limit = std::nullopt);
 
  private:
   explicit TwsClient(std::shared_ptr<detail::Core> core);

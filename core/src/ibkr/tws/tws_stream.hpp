@@ -5,6 +5,7 @@
 // (where the protocol has a cancel) and stops the routing. It holds no strong reference to the
 // client, so it never keeps a connection alive.
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -66,6 +67,23 @@ class TwsStream {
                    : TryRecv<StreamEnvelope<T>>{RecvStatus::Closed, std::nullopt};
       }
       if (auto out = take(std::move(got))) return out;
+    }
+    return std::nullopt;
+  }
+
+  // Waits at most `wait` for the next item; nullopt when none came in that time or the stream has
+  // ended (see ended()).
+  std::optional<T> recv_for(std::chrono::milliseconds wait) {
+    const auto until = Clock::now() + wait;
+    while (!ended_) {
+      auto now = Clock::now();
+      if (deadline_ && now >= *deadline_) {
+        end(TwsError{"no reply from TWS in time"});
+        break;
+      }
+      const auto stop = deadline_ ? std::min(until, *deadline_) : until;
+      if (now >= stop) break;
+      if (auto out = take(rx_.recv_for(stop - now))) return out;
     }
     return std::nullopt;
   }

@@ -27,6 +27,10 @@ struct TwsSettings {
   std::chrono::milliseconds request_timeout{std::chrono::seconds(30)};
   // Reply stream of a cancel request.
   std::chrono::milliseconds cancel_timeout{std::chrono::seconds(10)};
+  // Requests a broker operation makes on the caller's thread (the screen's): refresh, search,
+  // instrument. Shorter than request_timeout so an unanswered request cannot freeze the screen
+  // for long; also bounds a write to a gateway that stopped reading.
+  std::chrono::milliseconds call_timeout{std::chrono::seconds(10)};
 };
 
 struct Contract {

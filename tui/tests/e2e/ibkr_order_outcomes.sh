@@ -1,0 +1,74 @@
+# Interactive Brokers orders that change after the screen first showed them: an order that was
+# open at connect and is then cancelled from the orders table shows CANCELLED, and an order the
+# gateway refuses (the demo gateway takes at most 10000 shares) shows REJECTED.
+source "$KV_SOURCE_DIR/tui/tests/e2e/lib/tmux.bash"
+e2e_init ibkr-orders
+
+"$KV_BINARY_DIR/fake_tws" --port 0 --account DU7654321 > "$E2E_DIR/gateway.out" 2> "$E2E_DIR/gateway.err" &
+E2E_PIDS+=($!)
+wait_for_file "$E2E_DIR/gateway.out"
+ADDRESS="$(sed -n 's/^fake_tws ready on //p' "$E2E_DIR/gateway.out")"
+[ -n "$ADDRESS" ] || fail "no gateway address in: $(cat "$E2E_DIR/gateway.out")"
+
+cat > "$E2E_DIR/config.toml" <<TOML
+[broker]
+broker_type = "ibkr"
+base_url = ""
+gateway_address = "$ADDRESS"
+
+[tui]
+refresh_ms = 50
+debug_log = "$E2E_DIR/debug.log"
+TOML
+
+e2e_start "env HOME='$E2E_DIR' LANG=C.UTF-8 DBUS_SESSION_BUS_ADDRESS=unix:path=$E2E_DIR/no-bus \
+  '$TUI' -c '$E2E_DIR/config.toml' 2> '$E2E_DIR/stderr.txt'"
+wait_for_text "press c to connect"
+
+wait_for_row() {  # pattern, what
+  local deadline=$((SECONDS + 10))
+  until e2e_screen | grep -qE "$1"; do
+    [ "$SECONDS" -lt "$deadline" ] || fail "no $2: $(e2e_screen)"
+    sleep 0.1
+  done
+}
+
+place_buy() {  # quantity keys..., then the limit price 150.5
+  keys b
+  wait_for_text "Order Entry"
+  keys "$@" Tab 1 5 0 . 5 Enter
+  wait_for_text "Sent: Order "
+  keys Escape
+}
+
+# A working order, left open at the gateway across a reconnect.
+keys c
+wait_for_text "Connected to ibkr" 30
+# The selected position makes AAPL the active symbol, which the Order Entry popup starts with.
+keys j
+wait_for_text "  AAPL  "
+place_buy 5
+wait_for_row "^│AAPL +BUY +LIMIT +5\.0 +150\.50 +-- +WORKING " "working order row"
+keys d
+wait_for_text " Disconnected"
+
+# Now it comes in the connect's open-orders reply; its cancel is confirmed by a status message.
+keys c
+wait_for_text "Connected to ibkr" 30
+wait_for_text "Orders (1)"
+wait_for_row "^│AAPL +BUY +LIMIT +5\.0 +150\.50 +-- +WORKING " "snapshot order row"
+keys Tab x
+wait_for_text "Cancelling "
+wait_for_row "^│AAPL +BUY +LIMIT +5\.0 +150\.50 +.* CANCELLED " "cancelled order row"
+
+# Refused by the gateway after the screen said it was submitted.
+place_buy 2 0 0 0 0
+wait_for_text "Orders (2)"
+wait_for_row "^│AAPL +BUY +LIMIT +20000\.0 +150\.50 +.* REJECTED " "rejected order row"
+grep -qE "^\[ibkr\] order [0-9]+ rejected: TWS error 201: Order rejected - reason:" \
+  "$E2E_DIR/stderr.txt" || fail "no rejection line on stderr"
+
+keys q
+wait_for_file "$E2E_DIR/exit.txt"
+[ "$(cat "$E2E_DIR/exit.txt")" = 0 ] || fail "exit status $(cat "$E2E_DIR/exit.txt")"
+echo PASS
