@@ -3,34 +3,16 @@
 # the open popup is gone and every IBKR thread has ended. c connects again. d and q end a
 # connection without that text.
 source "$KV_SOURCE_DIR/tui/tests/e2e/lib/tmux.bash"
+source "$KV_SOURCE_DIR/tui/tests/e2e/lib/ibkr.bash"
 source "$KV_SOURCE_DIR/tui/tests/e2e/lib/process.bash"
 e2e_init lost-ibkr
 
 LOST="Connection lost — press c to reconnect"
 now_ms() { date +%s%3N; }
 
-"$KV_BINARY_DIR/fake_tws" --port 0 --account DU7654321 > "$E2E_DIR/gateway.out" 2> "$E2E_DIR/gateway.err" &
-GATEWAY_PID=$!
-E2E_PIDS+=("$GATEWAY_PID")
-wait_for_file "$E2E_DIR/gateway.out"
-ADDRESS="$(sed -n 's/^fake_tws ready on //p' "$E2E_DIR/gateway.out")"
-[ -n "$ADDRESS" ] || fail "no gateway address in: $(cat "$E2E_DIR/gateway.out")"
-
-cat > "$E2E_DIR/config.toml" <<TOML
-[broker]
-broker_type = "ibkr"
-base_url = ""
-gateway_address = "$ADDRESS"
-client_id = 31
-
-[tui]
-refresh_ms = 50
-debug_log = "$E2E_DIR/debug.log"
-TOML
-
-e2e_start "env HOME='$E2E_DIR' LANG=C.UTF-8 DBUS_SESSION_BUS_ADDRESS=unix:path=$E2E_DIR/no-bus \
-  '$TUI' -c '$E2E_DIR/config.toml' 2> '$E2E_DIR/stderr.txt'"
-wait_for_text "press c to connect"
+start_fake_tws --account DU7654321
+write_ibkr_config "$ADDRESS" 31
+start_tui_without_keyring
 PID="$(tui_pid)" || fail "no kvtrader-tui below the pane"
 IDLE_THREADS="$(own_threads "$PID")"
 

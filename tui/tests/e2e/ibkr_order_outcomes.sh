@@ -2,28 +2,12 @@
 # open at connect and is then cancelled from the orders table shows CANCELLED, and an order the
 # gateway refuses (the demo gateway takes at most 10000 shares) shows REJECTED.
 source "$KV_SOURCE_DIR/tui/tests/e2e/lib/tmux.bash"
+source "$KV_SOURCE_DIR/tui/tests/e2e/lib/ibkr.bash"
 e2e_init ibkr-orders
 
-"$KV_BINARY_DIR/fake_tws" --port 0 --account DU7654321 > "$E2E_DIR/gateway.out" 2> "$E2E_DIR/gateway.err" &
-E2E_PIDS+=($!)
-wait_for_file "$E2E_DIR/gateway.out"
-ADDRESS="$(sed -n 's/^fake_tws ready on //p' "$E2E_DIR/gateway.out")"
-[ -n "$ADDRESS" ] || fail "no gateway address in: $(cat "$E2E_DIR/gateway.out")"
-
-cat > "$E2E_DIR/config.toml" <<TOML
-[broker]
-broker_type = "ibkr"
-base_url = ""
-gateway_address = "$ADDRESS"
-
-[tui]
-refresh_ms = 50
-debug_log = "$E2E_DIR/debug.log"
-TOML
-
-e2e_start "env HOME='$E2E_DIR' LANG=C.UTF-8 DBUS_SESSION_BUS_ADDRESS=unix:path=$E2E_DIR/no-bus \
-  '$TUI' -c '$E2E_DIR/config.toml' 2> '$E2E_DIR/stderr.txt'"
-wait_for_text "press c to connect"
+start_fake_tws --account DU7654321
+write_ibkr_config "$ADDRESS"
+start_tui_without_keyring
 
 wait_for_row() {  # pattern, what
   local deadline=$((SECONDS + 10))
