@@ -1,6 +1,7 @@
-// Cost of one main-screen turn: rendering the whole screen at 240x70 with 200 positions and 500
-// orders into the cell buffer, and putting an unchanged frame on the screen (ncurses writing to
-// /dev/null). Both run every turn of the loop.
+// Cost of one main-screen turn: rendering the whole screen at 240x70 with 200 positions and 8, 500
+// or 5,000 orders into the cell buffer, putting an unchanged frame on the screen (ncurses writing
+// to /dev/null), and a whole connected turn in which no event arrived. All run every turn of the
+// loop, so none of them may grow with the number of orders.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -8,9 +9,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
+#include <utility>
 
 #include "app.hpp"
+#include "app_turn.hpp"
 #include "render.hpp"
 #include "toolkit/buffer.hpp"
 #include "toolkit/terminal.hpp"
@@ -21,8 +25,12 @@ namespace {
 constexpr std::uint16_t kCols = 240;
 constexpr std::uint16_t kRows = 70;
 
-App& busy_app() {
-  static App* app = [] {
+// One App per order count, built once and kept for the whole run.
+App& busy_app(int order_count) {
+  static std::map<int, App*> apps;
+  App*& app = apps[order_count];
+  if (app != nullptr) return *app;
+  app = [order_count] {
     Config config;
     config.broker.base_url = "https://example.invalid";
     auto* a = new App(make_app(config, ConfigForm{}));
@@ -43,7 +51,7 @@ App& busy_app() {
       a->state.positions.push_back(p);
     }
     std::vector<Order> orders;
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < order_count; ++i) {
       Order o;
       o.orderChainId = fmt::format("chain-{}", i);
       o.instrument = fmt::format("SYM{}", i % 200);
@@ -51,8 +59,15 @@ App& busy_app() {
       o.status = i % 4 ? "FILLED" : "WORKING";
       o.transactionTime =
           fmt::format("2026-03-02T{:02}:{:02}:{:02}Z", i / 3600, (i / 60) % 60, i % 60);
+      o.quantity = 10.0 + i % 7;
+      o.limitPrice = 100.0 + (i % 37) * 0.25;
+      if (*o.status == "FILLED") {
+        o.averagePrice = o.limitPrice;
+        o.filledQuantity = o.quantity;
+      }
       orders.push_back(o);
     }
+    a->state.orders = orders;
     merge_orders(a->order_table, orders);
     a->active_symbol = "SYM7";
     a->state.quotes["SYM7"] = Quote{};
@@ -65,7 +80,7 @@ App& busy_app() {
 }
 
 void BM_RenderMainScreen(benchmark::State& state) {
-  App& app = busy_app();
+  App& app = busy_app(static_cast<int>(state.range(0)));
   ui::Buffer buf(ui::Rect{0, 0, kCols, kRows});
   for (auto _ : state) {
     buf.reset();
@@ -73,7 +88,7 @@ void BM_RenderMainScreen(benchmark::State& state) {
     benchmark::DoNotOptimize(buf.cells().data());
   }
 }
-BENCHMARK(BM_RenderMainScreen)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RenderMainScreen)->Arg(8)->Arg(500)->Arg(5000)->Unit(benchmark::kMicrosecond);
 
 ui::Terminal& terminal() {
   static ui::Terminal* term = [] {
@@ -93,7 +108,7 @@ ui::Terminal& terminal() {
 
 // The whole draw step of a turn in which nothing changed: render plus the back end's diff.
 void BM_DrawUnchangedTurn(benchmark::State& state) {
-  App& app = busy_app();
+  App& app = busy_app(static_cast<int>(state.range(0)));
   ui::Terminal& term = terminal();
   (void)term.draw([&](ui::Buffer& frame) { render(frame, frame.area(), app); });
   for (auto _ : state) {
@@ -102,7 +117,31 @@ void BM_DrawUnchangedTurn(benchmark::State& state) {
   }
   state.counters["cells_written"] = static_cast<double>(term.last_cells_written());
 }
-BENCHMARK(BM_DrawUnchangedTurn)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DrawUnchangedTurn)->Arg(8)->Arg(500)->Arg(5000)->Unit(benchmark::kMicrosecond);
+
+// A whole turn of a connected program that nobody touches: the updates before drawing (an open
+// event channel with nothing in it) and the unchanged draw, with the orders table focused on one
+// of its rows.
+void BM_ConnectedIdleTurn(benchmark::State& state) {
+  App& app = busy_app(static_cast<int>(state.range(0)));
+  auto [tx, rx] = make_channel<BrokerEvent>();
+  app.event_rx.emplace(std::move(rx));
+  app.focus = Focus::Orders;
+  app.orders_view.select(3);
+  ui::Terminal& term = terminal();
+  run_turn_updates(app);
+  (void)term.draw([&](ui::Buffer& frame) { render(frame, frame.area(), app); });
+  for (auto _ : state) {
+    run_turn_updates(app);
+    auto drawn = term.draw([&](ui::Buffer& frame) { render(frame, frame.area(), app); });
+    benchmark::DoNotOptimize(drawn);
+  }
+  state.counters["cells_written"] = static_cast<double>(term.last_cells_written());
+  app.event_rx.reset();
+  app.focus = Focus::Positions;
+  app.orders_view.select(std::nullopt);
+}
+BENCHMARK(BM_ConnectedIdleTurn)->Arg(8)->Arg(500)->Arg(5000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace kv

@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "model/error.hpp"
 #include "util/json.hpp"
 #include "util/json_writer.hpp"
 #include "util/utf8.hpp"
@@ -18,8 +19,10 @@ TEST(ParseJson, NestingLimitIs128Levels) {
   EXPECT_TRUE(parse_json(nested_arrays(128)).has_value());
   auto deep = parse_json(nested_arrays(129));
   ASSERT_FALSE(deep.has_value());
-  EXPECT_EQ(deep.error().kind, CoreError::Kind::Json);
   EXPECT_EQ(deep.error().message, "recursion limit exceeded at line 1 column 129");
+  // The model's errors carry the text on unchanged.
+  EXPECT_EQ(core_error_from_json(deep.error()),
+            CoreError::Json("recursion limit exceeded at line 1 column 129"));
   // Far too deep input is refused without exhausting the stack.
   EXPECT_FALSE(parse_json(nested_arrays(1'000'000)).has_value());
   // Brackets inside texts do not count.
@@ -57,13 +60,12 @@ TEST(ParseJson, MalformedInputGivesPositionedErrorWithoutEchoingIt) {
   for (const auto& c : cases) {
     auto r = parse_json(c.text);
     ASSERT_FALSE(r.has_value()) << c.text;
-    EXPECT_EQ(r.error().kind, CoreError::Kind::Json);
     EXPECT_NE(r.error().message.find(c.where), std::string::npos) << r.error().message;
     EXPECT_EQ(r.error().message.find("secret-token"), std::string::npos) << r.error().message;
   }
   auto big = parse_json("1e400");
   ASSERT_FALSE(big.has_value());
-  EXPECT_EQ(big.error().kind, CoreError::Kind::Json);
+  EXPECT_EQ(big.error().message, "number out of range");
 }
 
 TEST(ParseJson, ObjectsKeepLastDuplicateAndByteOrder) {

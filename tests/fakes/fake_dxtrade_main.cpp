@@ -2,18 +2,20 @@
 // with metrics, positions and moving quotes, accepting orders and pushing them back.
 //
 //   fake_dxtrade [--port N] [--port-file PATH] [--request-log PATH] [--live-account ID]
-//                [--stall PATH]
+//                [--stall PATH] [--orders N]
 //                                   serve on 127.0.0.1 until SIGINT/SIGTERM; the log gets one
 //                                   "METHOD TARGET" line per request (no headers, no bodies); a
-//                                   live account ID is listed after the paper one; requests to a
-//                                   stalled PATH are never answered; SIGUSR1 ends the newest push
-//                                   session with a close frame, SIGUSR2 drops its connection
-//                                   without one
+//                                   live account ID is listed after the paper one; the paper
+//                                   account starts with N orders of the day (default none);
+//                                   requests to a stalled PATH are never answered; SIGUSR1 ends
+//                                   the newest push session with a close frame, SIGUSR2 drops its
+//                                   connection without one
 //   fake_dxtrade --store-demo-login               put the demo login into the secret store (only
 //                                                 inside tests/tools/with-keyring)
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -70,6 +72,32 @@ std::string quote_text(std::string_view symbol, double mid) {
   return buf;
 }
 
+// `count` orders of the paper account, newest last: every fourth still working, the others filled,
+// buys and sells taking turns over a few symbols so closing fills have a realized P&L.
+std::string seeded_orders(int count) {
+  const char* symbols[] = {"AAPL", "MSFT", "TSLA", "NVDA", "AMZN"};
+  std::string out = "[";
+  for (int i = 0; i < count; ++i) {
+    const bool working = i % 4 == 3;
+    const bool buy = (i / 5) % 2 == 0;
+    const double price = 100.0 + (i % 37) * 0.25;
+    char fill[32] = "null";
+    if (!working) std::snprintf(fill, sizeof fill, "%.2f", price);
+    char buf[640];
+    std::snprintf(
+        buf, sizeof buf,
+        R"({"account":"DEMO-PAPER-1","orderId":%d,"orderChainId":%d,"orderCode":"SEED-%d",)"
+        R"("type":"LIMIT","instrument":"%s","side":"%s","status":"%s","quantity":%d,)"
+        R"("limitPrice":%.2f,"averagePrice":%s,"filledQuantity":%d,"timeInForce":"DAY",)"
+        R"("transactionTime":"2026-03-02T%02d:%02d:%02d.%03dZ"})",
+        1000 + i, 1000 + i, i, symbols[i % 5], buy ? "BUY" : "SELL", working ? "WORKING" : "FILLED",
+        10 + i % 7, price, fill, working ? 0 : 10 + i % 7, 9 + i / 3600 % 8, i / 60 % 60, i % 60,
+        i % 1000);
+    out += (i ? "," : "") + std::string(buf);
+  }
+  return out + "]";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -78,6 +106,7 @@ int main(int argc, char** argv) {
   std::string request_log;
   std::vector<std::string> live_accounts;
   std::vector<std::string> stalled_paths;
+  int seed_orders = 0;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     if (a == "--store-demo-login") {
@@ -103,10 +132,12 @@ int main(int argc, char** argv) {
       live_accounts.emplace_back(argv[++i]);
     } else if (a == "--stall" && i + 1 < argc) {
       stalled_paths.emplace_back(argv[++i]);
+    } else if (a == "--orders" && i + 1 < argc) {
+      seed_orders = std::max(0, std::atoi(argv[++i]));
     } else {
       std::fprintf(stderr,
                    "usage: fake_dxtrade [--port N] [--port-file PATH] [--request-log PATH] "
-                   "[--live-account ID] [--stall PATH] | "
+                   "[--live-account ID] [--stall PATH] [--orders N] | "
                    "--store-demo-login\n");
       return 2;
     }
@@ -120,6 +151,7 @@ int main(int argc, char** argv) {
   kv::fake::FakeDxtrade server(static_cast<std::uint16_t>(port));
   kv::fake::WorldSettings settings = demo_world();
   for (const std::string& id : live_accounts) settings.accounts.push_back({id, false});
+  if (seed_orders > 0) settings.orders = seeded_orders(seed_orders);
   kv::fake::FakeDxtradeWorld world(server, std::move(settings));
   kv::fake::FakeReply stalled;
   stalled.stall = true;

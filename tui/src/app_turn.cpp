@@ -87,7 +87,8 @@ void drain_events(App& app) {
     // Every sender gone while the receiver is held: the broker's stream ended by itself.
     if (closed) connection_lost(app);
   }
-  merge_orders(app);
+  // Also after a turn without events: a connect may have brought a new state.
+  if (orders_merge_due(app)) merge_orders(app);
 }
 
 namespace {
@@ -115,7 +116,7 @@ void sync_active_symbol(App& app) {
   std::optional<std::string> symbol;
   if (app.focus == Focus::Orders) {
     if (const auto selected = app.orders_view.selected()) {
-      std::vector<Order> rows = sorted_order_rows(app.order_table);
+      const std::vector<Order>& rows = sorted_order_rows(app.order_table);
       if (*selected < rows.size()) symbol = rows[*selected].instrument;
     }
   } else if (const auto selected = app.positions_view.selected()) {

@@ -13,8 +13,9 @@ void poll_connect_result(App& app);
 void start_order_logger(App& app);
 
 // Applies every waiting broker event (order batches also go to the order log), then merges the
-// state's orders into the order table. A held event channel whose senders are all gone means the
-// connection ended by itself: it is lost (connection_lost).
+// state's orders into the order table when they or the current account may have changed. A held
+// event channel whose senders are all gone means the connection ended by itself: it is lost
+// (connection_lost).
 void drain_events(App& app);
 
 // Keeps the selections inside their lists after an update shortened them.

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "app.hpp"
+#include "realized_pnl.hpp"
 
 namespace kv {
 
@@ -14,6 +15,40 @@ std::optional<std::string> order_key(const Order& order) {
   const std::optional<std::string>& key = order.orderChainId ? order.orderChainId : order.orderId;
   if (!key || key->empty()) return std::nullopt;
   return key;
+}
+
+void OrderTable::changed() {
+  rows_.reset();
+  pnl_.reset();
+}
+
+void OrderTable::insert_or_assign(std::string key, const Order& order) {
+  auto [it, inserted] = entries_.try_emplace(std::move(key), order);
+  if (!inserted) {
+    // Most merges bring the same versions again; they leave the rows as they are.
+    if (it->second == order) return;
+    it->second = order;
+  }
+  changed();
+}
+
+std::pair<OrderTable::const_iterator, bool> OrderTable::emplace(std::string key, Order order) {
+  auto [it, inserted] = entries_.try_emplace(std::move(key), std::move(order));
+  if (inserted) changed();
+  return {it, inserted};
+}
+
+void OrderTable::clear() {
+  entries_.clear();
+  changed();
+  followed_.reset();
+  awaited_.reset();
+  merged_revision_.reset();
+}
+
+void OrderTable::switch_to(std::string account) {
+  clear();
+  awaited_ = std::move(account);
 }
 
 void merge_orders(OrderTable& table, const std::vector<Order>& orders) {
@@ -24,7 +59,28 @@ void merge_orders(OrderTable& table, const std::vector<Order>& orders) {
   }
 }
 
-void merge_orders(App& app) { merge_orders(app.order_table, app.state.orders); }
+void merge_orders(App& app) {
+  OrderTable& table = app.order_table;
+  std::optional<std::string> current = app.state.current_account_id();
+  table.merged_revision_ = app.state.orders_revision;
+  if (current != table.followed_) {
+    // The state has left the account whose orders the table holds.
+    if (table.followed_) {
+      table.entries_.clear();
+      table.changed();
+    }
+    table.followed_ = current;
+  }
+  if (table.awaited_) {
+    if (current != table.awaited_) return;
+    table.awaited_.reset();
+  }
+  merge_orders(table, app.state.orders);
+}
+
+bool orders_merge_due(const App& app) {
+  return app.order_table.merged_revision_ != app.state.orders_revision;
+}
 
 namespace {
 
@@ -36,15 +92,25 @@ std::string_view time_key(const Order& order) {
 
 }  // namespace
 
-std::vector<Order> sorted_order_rows(const OrderTable& table) {
-  std::vector<Order> rows;
-  rows.reserve(table.size());
-  for (const auto& [key, row] : table) rows.push_back(row);
-  // string_view compares bytes as unsigned char, which is the byte order wanted here.
-  std::stable_sort(rows.begin(), rows.end(),
-                   [](const Order& a, const Order& b) { return time_key(a) > time_key(b); });
-  return rows;
+const std::vector<Order>& OrderTable::rows() const {
+  if (!rows_) {
+    std::vector<Order> rows;
+    rows.reserve(entries_.size());
+    for (const auto& [key, row] : entries_) rows.push_back(row);
+    // string_view compares bytes as unsigned char, which is the byte order wanted here.
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const Order& a, const Order& b) { return time_key(a) > time_key(b); });
+    rows_ = std::move(rows);
+  }
+  return *rows_;
 }
+
+const std::unordered_map<std::string, double>& OrderTable::realized_pnl() const {
+  if (!pnl_) pnl_ = compute_realized_pnl(rows());
+  return *pnl_;
+}
+
+const std::vector<Order>& sorted_order_rows(const OrderTable& table) { return table.rows(); }
 
 std::pair<std::int64_t, std::int64_t> order_history_window(
     std::chrono::system_clock::time_point now) {

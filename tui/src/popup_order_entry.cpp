@@ -17,7 +17,7 @@ std::string prefill_symbol(const App& app) {
   std::string symbol;
   if (app.focus == Focus::Orders) {
     if (auto selected = app.orders_view.selected()) {
-      const auto rows = sorted_order_rows(app.order_table);
+      const auto& rows = sorted_order_rows(app.order_table);
       if (*selected < rows.size() && rows[*selected].instrument) {
         symbol = *rows[*selected].instrument;
       }

@@ -29,8 +29,9 @@ void switch_selected_account(App& app) {
     return;
   }
   if (auto switched = app.broker->switch_account(account.id)) {
-    // The old account's orders would otherwise stay listed under the new one.
-    app.order_table.clear();
+    // The old account's orders would otherwise stay listed under the new one, also while the
+    // state still holds them until the broker confirms the switch.
+    app.order_table.switch_to(account.id);
     app.status_line = fmt::format("Switching to {}", account.id);
     const auto [from, to] = order_history_window();
     if (auto history = app.broker->request_order_history(from, to); !history) {

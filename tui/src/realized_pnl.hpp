@@ -1,6 +1,6 @@
 #pragma once
 // Finished orders and the realized profit or loss of closing orders, worked out from the orders
-// alone on every draw.
+// alone (the order table keeps the result until its orders change).
 
 #include <optional>
 #include <string>

@@ -1,8 +1,10 @@
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "realized_pnl.hpp"
@@ -26,13 +28,30 @@ std::string table_title(const char* name, std::size_t count, bool focused) {
                  : fmt::format(" {} ({}) ", name, count);
 }
 
+// The rows a table with `block` and a header row shows in `area` for `view`: the first as the
+// table will scroll to it (scrolled_offset below the border and header), and one past the last.
+// Only these rows are formatted; the others are handed to the table empty.
+std::pair<std::size_t, std::size_t> shown_rows(const ui::Buffer& buf, ui::Rect area,
+                                               const ui::Block& block, const ui::TableState& view,
+                                               std::size_t count) {
+  const ui::Rect inner = block.inner(area.intersect(buf.area()));
+  const std::size_t visible = inner.empty() ? 0 : inner.height - 1u;
+  const std::size_t first = ui::scrolled_offset(view.offset(), view.selected(), count, visible);
+  return {first, std::min(count, first + visible)};
+}
+
 }  // namespace
 
 void render_positions_table(ui::Buffer& buf, ui::Rect area, App& app) {
   const bool focused = app.focus == Focus::Positions;
-  std::vector<ui::Row> rows;
-  rows.reserve(app.state.positions.size());
-  for (const Position& p : app.state.positions) {
+  const std::vector<Position>& positions = app.state.positions;
+  ui::Block block = ui::Block{}
+                        .border_style(table_border_style(focused))
+                        .title(Line(table_title("Positions", positions.size(), focused)));
+  std::vector<ui::Row> rows(positions.size());
+  const auto [first, last] = shown_rows(buf, area, block, app.positions_view, positions.size());
+  for (std::size_t i = first; i < last; ++i) {
+    const Position& p = positions[i];
     std::string symbol = "?";
     if (p.symbol) {
       symbol = *p.symbol;
@@ -41,7 +60,7 @@ void render_positions_table(ui::Buffer& buf, ui::Rect area, App& app) {
     }
     const bool active = app.active_symbol && symbol == *app.active_symbol;
     const double qty = p.quantity.value_or(0.0);
-    rows.emplace_back(std::vector<Line>{
+    rows[i] = ui::Row(std::vector<Line>{
         Line(std::move(symbol), fg(active ? Color::Cyan : Color::White).with_bold()),
         Line(format_quantity(p.quantity), fg(qty >= 0.0 ? Color::Green : Color::Red).with_bold()),
         Line(format_price_text(p.cost), fg(Color::White)),
@@ -49,11 +68,9 @@ void render_positions_table(ui::Buffer& buf, ui::Rect area, App& app) {
         Line(focused && qty != 0.0 ? "x:close" : "", fg(Color::Gray)),
     });
   }
-  const ui::Style border = table_border_style(focused);
   ui::Table(std::move(rows), {28, 15, 20, 22, 15})
       .header(ui::Row({"Symbol", "Qty", "Cost", "Cost Basis", ""}, kHeaderStyle))
-      .block(ui::Block{}.border_style(border).title(
-          Line(table_title("Positions", app.state.positions.size(), focused))))
+      .block(std::move(block))
       .highlight_style(kHighlight)
       .render(area, buf, app.positions_view);
 }
@@ -99,19 +116,21 @@ ui::Row order_row(const Order& order, const std::unordered_map<std::string, doub
 
 void render_orders_table(ui::Buffer& buf, ui::Rect area, App& app) {
   const bool focused = app.focus == Focus::Orders;
-  const std::vector<Order> orders = sorted_order_rows(app.order_table);
-  const std::unordered_map<std::string, double> pnl = compute_realized_pnl(orders);
-  std::vector<ui::Row> rows;
-  rows.reserve(orders.size());
-  for (const Order& order : orders) rows.push_back(order_row(order, pnl, focused));
+  const std::vector<Order>& orders = sorted_order_rows(app.order_table);
+  const std::unordered_map<std::string, double>& pnl = app.order_table.realized_pnl();
 
-  const ui::Style border = table_border_style(focused);
+  ui::Block block = ui::Block{}
+                        .border_style(table_border_style(focused))
+                        .title(Line(table_title("Orders", orders.size(), focused)));
+  std::vector<ui::Row> rows(orders.size());
+  const auto [first, last] = shown_rows(buf, area, block, app.orders_view, orders.size());
+  for (std::size_t i = first; i < last; ++i) rows[i] = order_row(orders[i], pnl, focused);
+
   ui::Table(std::move(rows), {10, 7, 7, 7, 8, 8, 9, 12, 12, 10})
       .header(
           ui::Row({"Symbol", "Side", "Type", "Qty", "Limit", "Fill", "P&L", "Status", "Time", ""},
                   kHeaderStyle))
-      .block(ui::Block{}.border_style(border).title(
-          Line(table_title("Orders", orders.size(), focused))))
+      .block(std::move(block))
       .highlight_style(kHighlight)
       .render(area, buf, app.orders_view);
 }

@@ -163,6 +163,66 @@ TEST_F(AppLoop, EventsAreAppliedLoggedMergedAndSelectionsClamped) {
   EXPECT_EQ(app_.positions_view.selected(), std::nullopt);
 }
 
+TEST_F(AppLoop, ConnectSnapshotOrdersShowWithoutAnyEvent) {
+  auto stream = std::make_unique<TestStream>();
+  auto event_tx = stream->sender;
+  BrokerState snapshot;
+  Account acc;
+  acc.id = "ACC-1";
+  snapshot.apply(BrokerEvent::Accounts{{acc}, acc});
+  snapshot.apply(BrokerEvent::Orders{"ACC-1", {order("c1", "A", "t1"), order("c2", "B", "t2")}});
+  Sender<ConnectResult> tx = pending_connect();
+  ASSERT_TRUE(tx.send(ConnectResult::Connected{
+      std::move(snapshot), std::make_shared<RecordingBroker>(), std::move(stream)}));
+  run_turn_updates(app_);
+  EXPECT_EQ(app_.order_table.size(), 2u);
+  EXPECT_EQ(sorted_order_rows(app_.order_table).at(0).orderChainId, "c2");
+
+  // A later connect's snapshot replaces the state without events too.
+  disconnect_and_reset(app_);
+  run_turn_updates(app_);
+  BrokerState again;
+  again.orders = {order("c3", "C", "t3")};
+  Sender<ConnectResult> tx2 = pending_connect();
+  ASSERT_TRUE(tx2.send(ConnectResult::Connected{
+      std::move(again), std::make_shared<RecordingBroker>(), std::make_unique<TestStream>()}));
+  run_turn_updates(app_);
+  EXPECT_EQ(app_.order_table.size(), 1u);
+  EXPECT_TRUE(app_.order_table.contains("c3"));
+}
+
+TEST_F(AppLoop, AShortenedListKeepsTheSelectionOnItsLastRow) {
+  struct Case {
+    std::size_t rows_before;
+    std::optional<std::size_t> selected;
+    std::size_t rows_after;
+    std::optional<std::size_t> expected;
+  };
+  const Case cases[] = {
+      {5, 4, 3, 2},  // past the end: the new last row
+      {5, 3, 2, 1},
+      {5, 1, 3, 1},  // still inside: stays
+      {5, 2, 0, std::nullopt},
+      {5, std::nullopt, 2, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rows_before << " rows, " << c.rows_after << " left");
+    app_.state.positions.assign(c.rows_before, position("A"));
+    app_.positions_view.select(c.selected);
+    app_.state.positions.resize(c.rows_after);
+    clamp_selections(app_);
+    EXPECT_EQ(app_.positions_view.selected(), c.expected);
+  }
+  // The orders table shrinks only by being emptied.
+  merge_orders(app_.order_table, {order("c1", "A", "t1"), order("c2", "B", "t2")});
+  app_.orders_view.select(1);
+  clamp_selections(app_);
+  EXPECT_EQ(app_.orders_view.selected(), 1u);
+  app_.order_table.clear();
+  clamp_selections(app_);
+  EXPECT_EQ(app_.orders_view.selected(), std::nullopt);
+}
+
 TEST_F(AppLoop, OrdersWithoutLoggerAreStillApplied) {
   auto [event_tx, event_rx] = make_channel<BrokerEvent>();
   app_.event_rx.emplace(std::move(event_rx));

@@ -1,5 +1,6 @@
 // The main screen drawn into a cell buffer, read back as text and styles.
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -317,6 +318,33 @@ TEST(MainScreen, NarrowScreenVersionCoversTheHelp) {
   EXPECT_THAT(s.row(6), StartsWith("┌ Positions (0) — Tab:switch "));
   // 24 rows: 7 fixed, 17 for the tables.
   EXPECT_THAT(s.row(22), StartsWith("└"));
+}
+
+TEST(MainScreen, ScrolledPositionsRowsAreTheSelectedOnes) {
+  App app = idle_app();
+  for (int i = 0; i < 40; ++i) {
+    Position p;
+    p.symbol = fmt::format("P{:02}", i);
+    p.quantity = 1;
+    app.state.positions.push_back(p);
+  }
+  for (std::size_t select : {30u, 35u, 3u, 0u}) {
+    SCOPED_TRACE(select);
+    app.positions_view.select(select);
+    Screen s(app, 80, 30);
+    ASSERT_THAT(s.row(6), StartsWith("┌ Positions (40) — Tab:switch "));
+    const std::size_t first = app.positions_view.offset();
+    EXPECT_LE(first, select);
+    std::uint16_t y = 8;  // below the header row
+    for (; !s.row(y).starts_with("└"); ++y) {
+      const std::size_t index = first + (y - 8u);
+      EXPECT_THAT(s.row(y), StartsWith(fmt::format("│P{:02} ", index)));
+      if (index == select) {
+        EXPECT_EQ(s.style(1, y), ui::fg_bg(ui::Color::White, ui::Color::Blue).with_bold());
+      }
+    }
+    EXPECT_GT(first + (y - 8u), select);  // the selected row was among them
+  }
 }
 
 TEST(MainScreen, TinySizesDoNotCrash) {

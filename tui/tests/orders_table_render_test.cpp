@@ -1,10 +1,12 @@
 // The orders table drawn into a cell buffer: title and frame, cells, row styles, realized P&L and
 // the time column.
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "app_fixture_testlib.hpp"
+#include "app_turn.hpp"
 #include "order_table.hpp"
 #include "render.hpp"
 #include "render_format.hpp"
@@ -233,6 +235,82 @@ TEST(OrdersTable, SelectedRowIsHighlightedWithOrWithoutFocus) {
     for (std::uint16_t x = 1; x < 101; ++x) ASSERT_EQ(d.buf.at(x, 2).style, highlight) << x;
     EXPECT_EQ(d.buf.at(1, 3).style, st(Color::White));
     EXPECT_THAT(d.row(2), ::testing::StartsWith("│AAPL "));  // no marker before the selected row
+  }
+}
+
+TEST(OrdersTable, AChangedOrderShowsOnTheNextFrameWithItsPnl) {
+  ConnectedApp t;
+  App& app = t.app;
+  const Order opening =
+      with_fill(full_order("o1", "BUY", "FILLED", "2026-03-02T10:00:00Z"), "OPENING", 100, 10.0);
+  Order closing =
+      with_fill(full_order("c1", "SELL", "WORKING", "2026-03-02T10:05:00Z"), "CLOSING", 0, 0.0);
+  closing.averagePrice.reset();
+  auto arrive = [&](std::vector<Order> orders) {
+    app.state.apply(BrokerEvent::Orders{"", std::move(orders)});
+    drain_events(app);
+  };
+  arrive({opening, closing});
+  Drawn before(app, 102, 6);
+  EXPECT_THAT(before.row(2),
+              ::testing::MatchesRegex("│AAPL +SELL +LIMIT +25.0 +187.50 +-- +WORKING "
+                                      "+10:05:00 +│"));
+
+  // Filled in part at 12: still working, so no P&L yet.
+  closing.filledQuantity = 40;
+  closing.averagePrice = 12.0;
+  arrive({closing});
+  Drawn part(app, 102, 6);
+  EXPECT_THAT(part.row(2),
+              ::testing::MatchesRegex("│AAPL +SELL +LIMIT +25.0 +187.50 +12.00 +WORKING "
+                                      "+10:05:00 +│"));
+
+  closing.status = "FILLED";
+  arrive({closing});
+  Drawn filled(app, 102, 6);
+  EXPECT_THAT(filled.row(2), ::testing::MatchesRegex("│AAPL +SELL +LIMIT +25.0 +187.50 +12.00 "
+                                                     "+\\+80.00 +FILLED +10:05:00 +│"));
+
+  // A later fill of the same order: the P&L follows it.
+  closing.filledQuantity = 60;
+  closing.averagePrice = 13.0;
+  arrive({closing});
+  Drawn again(app, 102, 6);
+  EXPECT_THAT(again.row(2), ::testing::MatchesRegex(".* 13\\.00 +\\+180\\.00 +FILLED .*"));
+  EXPECT_THAT(again.row(3), ::testing::HasSubstr(" 10.00 "));  // the opening order, unchanged
+}
+
+TEST(OrdersTable, ScrolledRowsAreTheSelectedOnesWhereverTheTableSits) {
+  ConnectedApp t;
+  App& app = t.app;
+  std::vector<Order> orders;
+  for (int i = 0; i < 30; ++i) {
+    Order o = full_order(fmt::format("{:02}", i), "BUY", "WORKING",
+                         fmt::format("2026-03-02T10:{:02}:00Z", 59 - i));
+    o.instrument = fmt::format("S{:02}", i);  // row i shows S<i>
+    orders.push_back(o);
+  }
+  merge_orders(app.order_table, orders);
+  struct Case {
+    std::size_t select;
+    std::size_t first_shown;
+  };
+  // 5 rows fit; the view moves as little as it needs to, down and back up.
+  const Case cases[] = {{0, 0}, {4, 0}, {20, 16}, {17, 16}, {29, 25}, {2, 2}};
+  ui::Buffer buf(ui::Rect{0, 0, 110, 12});
+  const ui::Rect area{4, 2, 120, 8};  // inside the buffer on the left and top only
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.select);
+    app.orders_view.select(c.select);
+    buf.reset();
+    render_orders_table(buf, area, app);
+    EXPECT_EQ(app.orders_view.offset(), c.first_shown);
+    for (std::uint16_t r = 0; r < 5; ++r) {
+      EXPECT_EQ(buf.text_at(5, static_cast<std::uint16_t>(4 + r), 3),
+                fmt::format("S{:02}", c.first_shown + r));
+    }
+    const auto selected_line = static_cast<std::uint16_t>(4 + c.select - c.first_shown);
+    EXPECT_EQ(buf.at(5, selected_line).style, st(Color::White, Color::Blue, true));
   }
 }
 

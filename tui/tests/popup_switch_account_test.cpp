@@ -6,8 +6,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
+#include "app_turn.hpp"
 #include "debug_log.hpp"
 #include "order_table.hpp"
 #include "popup_keys_testlib.hpp"
@@ -177,6 +180,107 @@ TEST_F(SwitchAccount, EnterWithoutBrokerOrValidRowStaysOpen) {
   EXPECT_EQ(app_.mode, Mode::SwitchAccount);
   EXPECT_THAT(broker_->calls->switched, IsEmpty());
   EXPECT_EQ(app_.order_table.size(), 2u);
+}
+
+// The orders table over the turns after a switch, while the state still holds the previous
+// account's orders until the broker's confirmation arrives.
+class SwitchAccountOrders : public ::testing::Test {
+ protected:
+  void SetUp() override { start(); }
+
+  // A fresh App on the old account, its two orders listed.
+  void start() {
+    app_ = test::connected_app(broker_);
+    auto [tx, rx] = make_channel<BrokerEvent>();
+    tx_.emplace(std::move(tx));
+    app_.event_rx.emplace(std::move(rx));
+    turn({BrokerEvent::Accounts{accounts_, accounts_[0]},
+          BrokerEvent::Orders{"OLD", {order("a1"), order("a2")}}});
+  }
+
+  // One turn of the loop with these events waiting.
+  void turn(std::vector<BrokerEvent> events) {
+    for (BrokerEvent& e : events) ASSERT_TRUE(tx_->send(std::move(e)));
+    run_turn_updates(app_);
+  }
+
+  std::vector<std::string> shown() const {
+    std::vector<std::string> keys;
+    for (const auto& [key, row] : app_.order_table) keys.push_back(key);
+    std::ranges::sort(keys);
+    return keys;
+  }
+
+  void switch_to(std::size_t row) {
+    app_.account_selection = row;
+    app_.mode = Mode::SwitchAccount;
+    press(app_, KeyCode::Enter);
+    ASSERT_EQ(app_.status_line, "Switching to " + accounts_[row].id);
+  }
+
+  const std::vector<Account> accounts_ = {account("OLD", true), account("NEW", true)};
+  std::shared_ptr<RecordingBroker> broker_ = std::make_shared<RecordingBroker>();
+  App app_ = test::connected_app(broker_);
+  std::optional<Sender<BrokerEvent>> tx_;
+};
+
+TEST_F(SwitchAccountOrders, TheOldAccountsOrdersNeverComeBackAfterASwitch) {
+  using Turn = std::vector<BrokerEvent>;
+  struct Case {
+    const char* name;
+    std::vector<Turn> before_confirmation;  // each turn leaves the table empty
+    Turn confirmation;
+  };
+  // DXtrade confirms with a push of its own, turns later; the IBKR connector queues the
+  // confirmation during the switch call, possibly behind answers for the old account (tagged
+  // with its id, or untagged).
+  const Case cases[] = {
+      {"dxtrade",
+       {{}, {BrokerEvent::Orders{"OLD", {order("a1"), order("a3")}}}, {}},
+       {BrokerEvent::AccountSwitched{"NEW"}}},
+      {"ibkr",
+       {},
+       {BrokerEvent::Orders{"", {order("a4")}}, BrokerEvent::Orders{"OLD", {order("a1")}},
+        BrokerEvent::AccountSwitched{"NEW"}}},
+      {"accounts list naming another current account",
+       {{}},
+       {BrokerEvent::Accounts{accounts_, accounts_[1]}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start();
+    ASSERT_THAT(shown(), ElementsAre("a1", "a2"));
+    switch_to(1);
+    for (const Turn& t : c.before_confirmation) {
+      turn(t);
+      EXPECT_THAT(shown(), IsEmpty());
+    }
+    EXPECT_FALSE(app_.state.orders.empty());  // still the old account's
+    turn(c.confirmation);
+    EXPECT_THAT(shown(), IsEmpty());
+    turn({});
+    EXPECT_THAT(shown(), IsEmpty());
+    turn({BrokerEvent::Orders{"NEW", {order("b1")}}});
+    EXPECT_THAT(shown(), ElementsAre("b1"));
+    turn({BrokerEvent::Orders{"OLD", {order("a1")}}});  // late: the state drops it
+    turn({});
+    EXPECT_THAT(shown(), ElementsAre("b1"));
+  }
+}
+
+TEST_F(SwitchAccountOrders, AnAccountChangeWithoutASwitchEmptiesTheTableToo) {
+  turn({BrokerEvent::AccountSwitched{"NEW"}});
+  EXPECT_THAT(shown(), IsEmpty());
+  turn({BrokerEvent::Orders{"NEW", {order("b1")}}});
+  EXPECT_THAT(shown(), ElementsAre("b1"));
+}
+
+TEST_F(SwitchAccountOrders, ASwitchToTheCurrentAccountKeepsItsOrders) {
+  switch_to(0);
+  turn({});
+  EXPECT_THAT(shown(), ElementsAre("a1", "a2"));
+  turn({BrokerEvent::AccountSwitched{"OLD"}, BrokerEvent::Orders{"OLD", {order("a3")}}});
+  EXPECT_THAT(shown(), ElementsAre("a1", "a2", "a3"));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "util/json.hpp"
+
 namespace kv {
 namespace {
 
@@ -72,6 +74,10 @@ CoreError core_error_from_http(const HttpFailure& failure) {
                                        failure.body.value_or(std::string())));
   }
   return CoreError::Http(failure.transport_text);
+}
+
+CoreError core_error_from_json(const JsonParseError& failure) {
+  return CoreError::Json(failure.message);
 }
 
 }  // namespace kv

@@ -10,6 +10,8 @@
 
 namespace kv {
 
+struct JsonParseError;
+
 struct CoreError {
   // Declaration order is part of the contract: consumers switch on it.
   enum class Kind { Config, Login, Http, WebSocket, Json, Io, LiveAccountGuard };
@@ -56,6 +58,9 @@ struct HttpFailure {
 
 // Always a CoreError::Http: "HTTP {status} from {url}: {body}" or the transport description.
 CoreError core_error_from_http(const HttpFailure& failure);
+
+// Always a CoreError::Json with the parser's message unchanged.
+CoreError core_error_from_json(const JsonParseError& failure);
 
 }  // namespace kv
 

@@ -114,7 +114,7 @@ Result<std::vector<Instrument>> instrument_list_from_json(const nlohmann::json& 
 
 Result<Instrument> instrument_from_json_text(std::string_view text) {
   auto whole = parse_json(text);  // syntax and depth first; positions are exact here
-  if (!whole) return std::unexpected(std::move(whole.error()));
+  if (!whole) return std::unexpected(core_error_from_json(whole.error()));
   const auto& schema = instrument_schema();
   if (!whole->is_object()) {
     auto record = schema.read(*whole);
@@ -149,7 +149,7 @@ Result<Instrument> instrument_from_json_text(std::string_view text) {
     if (!seen.insert(name).second)
       return std::unexpected(with_position(json_duplicate_field(name), text, key_end));
     auto value = parse_json(value_text);
-    if (!value) return std::unexpected(std::move(value.error()));
+    if (!value) return std::unexpected(core_error_from_json(value.error()));
     auto ok = field->read(*value, record);
     if (!ok) return std::unexpected(with_position(std::move(ok.error()), text, value_end));
   }

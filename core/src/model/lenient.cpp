@@ -38,7 +38,7 @@ std::optional<std::string> parse_lenient_id(const nlohmann::json* value) {
 
 Result<std::optional<std::string>> parse_lenient_id_text(std::string_view value_text) {
   auto value = parse_json(value_text);
-  if (!value) return std::unexpected(std::move(value.error()));
+  if (!value) return std::unexpected(core_error_from_json(value.error()));
   return parse_lenient_id(*value);
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <type_traits>
 
 #include "model/debug.hpp"
@@ -45,7 +46,16 @@ std::optional<std::string> BrokerState::current_account_id() const {
   return current_account->id;
 }
 
+std::uint64_t BrokerState::next_orders_revision() {
+  // States are built on connect threads too.
+  static std::atomic<std::uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 void BrokerState::apply(BrokerEvent event) {
+  if (event.get_if<BrokerEvent::Accounts>() || event.get_if<BrokerEvent::AccountSwitched>() ||
+      event.get_if<BrokerEvent::Orders>())
+    orders_revision = next_orders_revision();
   std::visit(
       [this](auto&& e) {
         using E = std::decay_t<decltype(e)>;

@@ -1,6 +1,7 @@
 #pragma once
 // BrokerState: the snapshot of one broker connection, changed only by apply().
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,9 @@ struct BrokerState {
   DefaultRouteMap default_routes;
   std::unordered_map<std::string, std::vector<Position>> buffered_positions;
   std::unordered_map<std::string, std::vector<Order>> buffered_orders;
+  // Changes whenever apply() may have changed `orders` or the current account; unique across
+  // all states of the process, so a state that replaced another never repeats its value.
+  std::uint64_t orders_revision = next_orders_revision();
 
   // The empty state, status "Disconnected".
   BrokerState() = default;
@@ -44,6 +48,8 @@ struct BrokerState {
   bool account_matches(std::string_view account_id) const;
 
   std::optional<std::string> current_account_id() const;
+
+  static std::uint64_t next_orders_revision();
 };
 
 }  // namespace kv

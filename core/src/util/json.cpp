@@ -69,9 +69,9 @@ std::string describe_parse_error(const nlohmann::json::parse_error& e) {
   return std::string(what);
 }
 
-CoreError at(std::string_view text, std::size_t offset, std::string_view what) {
+JsonParseError at(std::string_view text, std::size_t offset, std::string_view what) {
   const TextPosition pos = text_position(text, offset);
-  return CoreError::Json(fmt::format("{} at line {} column {}", what, pos.line, pos.column));
+  return JsonParseError{fmt::format("{} at line {} column {}", what, pos.line, pos.column)};
 }
 
 }  // namespace
@@ -90,7 +90,7 @@ TextPosition text_position(std::string_view text, std::size_t offset) {
   return pos;
 }
 
-Result<JsonValue> parse_json(std::string_view text) {
+std::expected<JsonValue, JsonParseError> parse_json(std::string_view text) {
   const PreScan scan = pre_scan(text);
   if (scan.too_deep)
     return std::unexpected(at(text, scan.too_deep_at + 1, "recursion limit exceeded"));
@@ -108,11 +108,11 @@ Result<JsonValue> parse_json(std::string_view text) {
   } catch (const nlohmann::json::parse_error& e) {
     return std::unexpected(at(text, e.byte == 0 ? 0 : e.byte, describe_parse_error(e)));
   } catch (const nlohmann::json::out_of_range&) {
-    return std::unexpected(CoreError::Json("number out of range"));
+    return std::unexpected(JsonParseError{"number out of range"});
   } catch (const std::exception& e) {
-    return std::unexpected(CoreError::Json(std::string("cannot parse JSON: ") + e.what()));
+    return std::unexpected(JsonParseError{std::string("cannot parse JSON: ") + e.what()});
   } catch (...) {
-    return std::unexpected(CoreError::Json("cannot parse JSON"));
+    return std::unexpected(JsonParseError{"cannot parse JSON"});
   }
 }
 

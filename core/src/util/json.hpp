@@ -2,11 +2,10 @@
 // The one way to parse JSON text: never throws, refuses deep nesting, keeps the literal -0 a float.
 
 #include <cstddef>
+#include <expected>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include "model/error.hpp"
 
 namespace kv {
 
@@ -16,9 +15,16 @@ using JsonValue = nlohmann::json;
 // see unbounded nesting from the network.
 inline constexpr int kMaxJsonDepth = 128;
 
-// Parses one JSON document. Failures are CoreError::Json with a message of the form
-// "<what> at line L column C"; the message never quotes the input.
-Result<JsonValue> parse_json(std::string_view text);
+// Why a text is not one JSON document; the model's errors carry it on as CoreError::Json.
+struct JsonParseError {
+  // "<what> at line L column C", or a description without position; never quotes the input.
+  std::string message;
+
+  friend bool operator==(const JsonParseError&, const JsonParseError&) = default;
+};
+
+// Parses one JSON document.
+std::expected<JsonValue, JsonParseError> parse_json(std::string_view text);
 
 // 1-based line and column of byte offset `offset` in `text` (column counts bytes on that line).
 struct TextPosition {

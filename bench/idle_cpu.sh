@@ -1,0 +1,133 @@
+#!/usr/bin/env bash
+# CPU share of a connected program nobody touches, with few and with many orders: two release
+# programs side by side in a private tmux server, each against its own fake DXtrade platform
+# seeded with SMALL and LARGE orders, each in its own throw-away folders and private keyring
+# session. After both show their orders, both are left alone for SECONDS; the script prints each
+# process's CPU share over that same window (from /proc/PID/stat) and their ratio.
+#
+#   bench/idle_cpu.sh [BUILD_DIR] [SMALL] [LARGE] [SECONDS]   (default build/release 8 500 20)
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+bin="${1:-$root/build/release}"
+small="${2:-8}"
+large="${3:-500}"
+seconds="${4:-20}"
+for exe in fake_dxtrade kvtrader-tui; do
+  if [ ! -x "$bin/$exe" ]; then
+    echo "idle_cpu: $bin/$exe not found; build the release preset first" >&2
+    exit 1
+  fi
+done
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/kv-idle-cpu.XXXXXX")"
+socket="kv-idle-cpu-$$"
+fake_pids=()
+cleanup() {
+  tmux -L "$socket" kill-server 2>/dev/null || true
+  local pid
+  for pid in "${fake_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM HUP
+
+t() { tmux -L "$socket" -f /dev/null "$@"; }
+
+# Waits until FILE is not empty, at most 10 s.
+wait_file() {
+  for _ in $(seq 1 100); do
+    [ -s "$1" ] && return 0
+    sleep 0.1
+  done
+  echo "idle_cpu: never written: $1" >&2
+  exit 1
+}
+
+# Waits until pane NAME shows TEXT, at most 40 s.
+wait_text() {
+  for _ in $(seq 1 400); do
+    t capture-pane -p -t "$1" | grep -qF -- "$2" && return 0
+    sleep 0.1
+  done
+  echo "idle_cpu: pane $1 never showed: $2" >&2
+  t capture-pane -p -t "$1" >&2
+  exit 1
+}
+
+# The process id of the program under the pane's keyring wrapper.
+program_pid() {
+  local queue=("$(t display -p -t "$1" '#{pane_pid}')") pid child
+  while [ "${#queue[@]}" -gt 0 ]; do
+    pid="${queue[0]}"
+    queue=("${queue[@]:1}")
+    if [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = "kvtrader-tui" ]; then
+      echo "$pid"
+      return 0
+    fi
+    for child in $(ps -o pid= --ppid "$pid"); do queue+=("$child"); done
+  done
+  echo "idle_cpu: no program process under pane $1" >&2
+  exit 1
+}
+
+# User plus system clock ticks of PID so far.
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+
+# One program and its own platform: folders, settings and a pane named NAME.
+start_one() {
+  local name="$1" orders="$2" dir="$work/$1"
+  mkdir -p "$dir/home" "$dir/config"
+  "$bin/fake_dxtrade" --port-file "$dir/port" --orders "$orders" >"$dir/platform.log" 2>&1 &
+  fake_pids+=($!)
+  wait_file "$dir/port"
+  cat >"$dir/config.toml" <<TOML
+[broker]
+broker_type = "dxtrade"
+base_url = "http://127.0.0.1:$(cat "$dir/port")"
+
+[account]
+allow_live = false
+
+[tui]
+refresh_ms = 100
+TOML
+  t new-window -d -n "$name" -t idle: \
+    "'$root/tests/tools/with-keyring' env HOME='$dir/home' XDG_CONFIG_HOME='$dir/config' \
+     LANG=C.UTF-8 bash -c '\"\$1\" --store-demo-login && exec \"\$2\" -c \"\$3\"' _ \
+     '$bin/fake_dxtrade' '$bin/kvtrader-tui' '$dir/config.toml' 2>'$dir/stderr.log'"
+}
+
+t new-session -d -s idle -x 240 -y 70 -n shell
+start_one few "$small"
+start_one many "$large"
+for name in few many; do
+  t resize-window -t "idle:$name" -x 240 -y 70 2>/dev/null || true
+  wait_text "idle:$name" "press c to connect"
+  t send-keys -t "idle:$name" c
+done
+wait_text idle:few "Orders ($small)"
+wait_text idle:many "Orders ($large)"
+few_pid="$(program_pid idle:few)"
+many_pid="$(program_pid idle:many)"
+
+hz="$(getconf CLK_TCK)"
+few_start="$(cpu_ticks "$few_pid")"
+many_start="$(cpu_ticks "$many_pid")"
+wall_start="$(date +%s.%N)"
+sleep "$seconds"
+few_end="$(cpu_ticks "$few_pid")"
+many_end="$(cpu_ticks "$many_pid")"
+wall_end="$(date +%s.%N)"
+
+awk -v hz="$hz" -v wall="$(echo "$wall_end - $wall_start" | bc -l)" \
+  -v fs="$few_start" -v fe="$few_end" -v ms="$many_start" -v me="$many_end" \
+  -v small="$small" -v large="$large" 'BEGIN {
+    few = (fe - fs) / hz / wall * 100
+    many = (me - ms) / hz / wall * 100
+    printf "connected idle for %.1f s at refresh_ms 100\n", wall
+    printf "%6d orders: %.2f%% of a core\n", small, few
+    printf "%6d orders: %.2f%% of a core\n", large, many
+    if (few > 0) printf "ratio: %.2fx\n", many / few
+    else print "ratio: n/a (no CPU time measured with few orders)"
+  }'
