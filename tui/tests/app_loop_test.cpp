@@ -183,9 +183,11 @@ TEST_F(AppLoop, ConnectSnapshotOrdersShowWithoutAnyEvent) {
   run_turn_updates(app_);
   BrokerState again;
   again.orders = {order("c3", "C", "t3")};
+  auto stream2 = std::make_unique<TestStream>();
+  auto event_tx2 = stream2->sender;  // held, or the stream would end as lost at once
   Sender<ConnectResult> tx2 = pending_connect();
   ASSERT_TRUE(tx2.send(ConnectResult::Connected{
-      std::move(again), std::make_shared<RecordingBroker>(), std::make_unique<TestStream>()}));
+      std::move(again), std::make_shared<RecordingBroker>(), std::move(stream2)}));
   run_turn_updates(app_);
   EXPECT_EQ(app_.order_table.size(), 1u);
   EXPECT_TRUE(app_.order_table.contains("c3"));
