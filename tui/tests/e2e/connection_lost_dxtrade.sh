@@ -65,16 +65,5 @@ connect
 lose_connection USR2
 
 # d and q end a connection the user's way: "Disconnected", no loss later.
-connect
-keys d
-wait_for_text " Disconnected "
-wait_for_own_threads "$PID" "$IDLE_THREADS"
-sleep 1
-e2e_screen | grep -qF " Disconnected " || fail "status changed after d: $(e2e_screen)"
-connect
-keys q
-wait_for_file "$E2E_DIR/exit.txt"
-[ "$(cat "$E2E_DIR/exit.txt")" = 0 ] || fail "exit status $(cat "$E2E_DIR/exit.txt")"
-[ "$(grep -cx "connection lost" "$E2E_DIR/debug.log")" = 2 ] ||
-  fail "debug log: $(cat "$E2E_DIR/debug.log")"
+user_ends_show_no_loss 2
 echo PASS

@@ -54,18 +54,6 @@ for line in "[ibkr] position polling thread exited" "[ibkr] order stream thread 
 done
 wait_for_own_threads "$PID" "$IDLE_THREADS"
 
-# c connects again (a new session of the gateway); d ends it the user's way.
-connect
-keys d
-wait_for_text " Disconnected "
-wait_for_own_threads "$PID" "$IDLE_THREADS"
-sleep 1
-e2e_screen | grep -qF " Disconnected " || fail "status changed after d: $(e2e_screen)"
-
-connect
-keys q
-wait_for_file "$E2E_DIR/exit.txt"
-[ "$(cat "$E2E_DIR/exit.txt")" = 0 ] || fail "exit status $(cat "$E2E_DIR/exit.txt")"
-[ "$(grep -cx "connection lost" "$E2E_DIR/debug.log")" = 1 ] ||
-  fail "debug log: $(cat "$E2E_DIR/debug.log")"
+# d and q end a connection the user's way: "Disconnected", no loss later.
+user_ends_show_no_loss 1
 echo PASS

@@ -38,3 +38,22 @@ wait_for_own_threads() {
   done
   fail "$(own_threads "$pid") threads instead of $count: $(cat /proc/"$pid"/task/*/comm | tr '\n' ' ')"
 }
+
+# d and q end a connection the user's way: d shows "Disconnected" for good and leaves only the
+# idle threads; q then quits with status 0. LOSSES: how many "connection lost" lines the debug log
+# must hold by then. Uses the script's own connect function and its PID and IDLE_THREADS.
+user_ends_show_no_loss() {
+  local losses="$1"
+  connect
+  keys d
+  wait_for_text " Disconnected "
+  wait_for_own_threads "$PID" "$IDLE_THREADS"
+  sleep 1
+  e2e_screen | grep -qF " Disconnected " || fail "status changed after d: $(e2e_screen)"
+  connect
+  keys q
+  wait_for_file "$E2E_DIR/exit.txt"
+  [ "$(cat "$E2E_DIR/exit.txt")" = 0 ] || fail "exit status $(cat "$E2E_DIR/exit.txt")"
+  [ "$(grep -cx "connection lost" "$E2E_DIR/debug.log")" = "$losses" ] ||
+    fail "debug log: $(cat "$E2E_DIR/debug.log")"
+}
