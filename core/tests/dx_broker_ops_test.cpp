@@ -1,6 +1,7 @@
 // Every DxTradeBroker operation against the loopback fake: URL, headers, body, result and the
 // error texts, plus what reaches standard error.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -235,10 +236,12 @@ TEST(DxBrokerOps, SubscriptionsAndHistoryNeverFailAndStayQuiet) {
   down->disconnect();
 }
 
-TEST(DxBrokerOps, EveryRequestEndsWithinTheOperationTimeOutOnASilentServer) {
+TEST(DxBrokerOps, EveryOperationEndsWithinTheTimeOutOnASilentServer) {
   // A server that takes each request and never answers: no operation may keep the (UI) thread
-  // waiting for longer than the bound. The operations run side by side, each with its own broker.
+  // waiting for longer than the bound, also when both of its two requests go unanswered. The
+  // operations run side by side, each with its own broker.
   FakeDxtrade server;
+  FakeDxtrade silent;  // every path stalls, the pre-check and the instrument subscription too
   FakeReply stalled;
   stalled.stall = true;
   for (auto [method, path] : std::vector<std::pair<std::string, std::string>>{
@@ -255,11 +258,19 @@ TEST(DxBrokerOps, EveryRequestEndsWithinTheOperationTimeOutOnASilentServer) {
     server.route(method, path, stalled);
   server.route("POST", "/api/prospectiveMetrics/orders/single", FakeReply{200, {}, "{}"});
   server.route("PUT", "/api/instruments/subscribeInstrumentSymbols", FakeReply{200, {}, "{}"});
+  for (auto [method, path] : std::vector<std::pair<std::string, std::string>>{
+           {"POST", "/api/prospectiveMetrics/orders/single"},
+           {"POST", "/api/orders/single"},
+           {"PUT", "/api/instruments/subscribeInstrumentSymbols"},
+           {"PUT", "/api/marketdata"},
+       })
+    silent.route(method, path, stalled);
 
   struct Case {
     std::string name;
     std::function<Result<void>(const DxTradeBroker&)> call;
     bool fails;  // subscriptions and history report nothing
+    bool on_silent = false;
   };
   auto drop = [](auto r) -> Result<void> {
     if (!r) return std::unexpected(r.error());
@@ -281,6 +292,14 @@ TEST(DxBrokerOps, EveryRequestEndsWithinTheOperationTimeOutOnASilentServer) {
       {"accept locate", [&](const DxTradeBroker& b) { return b.accept_short_locate("L1"); }, true},
       {"subscribe", [&](const DxTradeBroker& b) { return b.subscribe_quotes({"AAPL"}); }, false},
       {"history", [&](const DxTradeBroker& b) { return b.request_order_history(0, 1); }, false},
+      {"place, pre-check unanswered too",
+       [&](const DxTradeBroker& b) {
+         return drop(
+             b.place_order("AAPL", "BUY", "LIMIT", 1, 150.0, "DAY", std::nullopt, std::nullopt));
+       },
+       true, true},
+      {"subscribe, both unanswered",
+       [&](const DxTradeBroker& b) { return b.subscribe_quotes({"MSFT"}); }, false, true},
   };
   struct Outcome {
     Result<void> result;
@@ -291,7 +310,7 @@ TEST(DxBrokerOps, EveryRequestEndsWithinTheOperationTimeOutOnASilentServer) {
     std::vector<std::jthread> threads;
     for (std::size_t i = 0; i < cases.size(); ++i)
       threads.emplace_back([&, i] {
-        auto broker = make_test_broker(server);
+        auto broker = make_test_broker(cases[i].on_silent ? silent : server);
         auto start = std::chrono::steady_clock::now();
         outcomes[i].result = cases[i].call(*broker);
         outcomes[i].took = std::chrono::steady_clock::now() - start;
@@ -307,6 +326,13 @@ TEST(DxBrokerOps, EveryRequestEndsWithinTheOperationTimeOutOnASilentServer) {
     EXPECT_EQ(r.error().kind, CoreError::Kind::Http);
     EXPECT_NE(r.error().message.find("timed out"), std::string::npos) << r.error().message;
   }
+  // An unanswered pre-check leaves the order its share of the time: the order is still sent.
+  std::vector<std::string> silent_paths;
+  for (const auto& req : silent.requests()) silent_paths.push_back(req.path());
+  EXPECT_THAT(
+      silent_paths,
+      ::testing::IsSupersetOf({"/api/prospectiveMetrics/orders/single", "/api/orders/single",
+                               "/api/instruments/subscribeInstrumentSymbols", "/api/marketdata"}));
 }
 
 TEST(DxBrokerOps, ShortLocates) {

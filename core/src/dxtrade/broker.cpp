@@ -61,14 +61,21 @@ CookieJar DxTradeBroker::cookies() const {
   return cookies_;
 }
 
-HttpResult DxTradeBroker::send(std::string method, std::string url, HeaderPairs headers,
-                               BodyKind kind, std::string body) const {
+DxOperationDeadlines dx_two_request_deadlines() {
+  const auto now = std::chrono::steady_clock::now();
+  return {now + kDxOperationTimeout / 2, now + kDxOperationTimeout};
+}
+
+HttpResult DxTradeBroker::send(
+    std::string method, std::string url, HeaderPairs headers, BodyKind kind, std::string body,
+    std::optional<std::chrono::steady_clock::time_point> deadline) const {
   HttpRequest req;
   req.method = std::move(method);
   req.url = std::move(url);
   req.headers = std::move(headers);
   req.body_kind = kind;
   req.body = std::move(body);
+  req.deadline = deadline;
   return agent_->send(req);
 }
 
@@ -90,7 +97,8 @@ Result<void> DxTradeBroker::subscribe_quotes(const std::vector<std::string>& sym
   std::string url = base_url_ + "/api/instruments/subscribeInstrumentSymbols";
   std::string body = "{\"instruments\":" + list + "}";
   if (debug) diag_line(fmt::format("[instruments] PUT {} body={}", url, body));
-  auto first = send("PUT", url, dxtrade_request_headers(), BodyKind::Text, body);
+  const DxOperationDeadlines deadlines = dx_two_request_deadlines();
+  auto first = send("PUT", url, dxtrade_request_headers(), BodyKind::Text, body, deadlines.first);
   if (debug) {
     if (first)
       diag_line(fmt::format("[instruments] subscribe response: {}",
@@ -102,7 +110,7 @@ Result<void> DxTradeBroker::subscribe_quotes(const std::vector<std::string>& sym
   url = base_url_ + "/api/marketdata";
   body = "{\"symbolsToAdd\":" + list + ",\"symbolsToRemove\":[]}";
   if (debug) diag_line(fmt::format("[quotes] PUT {} body={}", url, body));
-  auto second = send("PUT", url, dxtrade_request_headers(), BodyKind::Text, body);
+  auto second = send("PUT", url, dxtrade_request_headers(), BodyKind::Text, body, deadlines.whole);
   if (debug) {
     if (second)
       diag_line(fmt::format("[quotes] marketdata subscribe response: {}",

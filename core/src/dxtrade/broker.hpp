@@ -18,6 +18,14 @@ namespace kv {
 // freezes on a server that stops answering. The connect's own requests are not bound by it.
 inline constexpr std::chrono::milliseconds kDxOperationTimeout{10'000};
 
+// An operation of two requests ends within kDxOperationTimeout as a whole: the first, which only
+// informs or prepares, may take half of it, and the second has the rest.
+struct DxOperationDeadlines {
+  std::chrono::steady_clock::time_point first;
+  std::chrono::steady_clock::time_point whole;
+};
+DxOperationDeadlines dx_two_request_deadlines();
+
 class DxTradeBroker final : public Broker {
  public:
   DxTradeBroker(std::string base_url, std::unique_ptr<HttpAgent> agent, std::string csrf_token,
@@ -60,7 +68,8 @@ class DxTradeBroker final : public Broker {
 
  private:
   HttpResult send(std::string method, std::string url, HeaderPairs headers,
-                  BodyKind kind = BodyKind::None, std::string body = {}) const;
+                  BodyKind kind = BodyKind::None, std::string body = {},
+                  std::optional<std::chrono::steady_clock::time_point> deadline = {}) const;
   Result<void> short_locate_post(const std::string& url, std::string_view what) const;
 
   std::string base_url_;

@@ -304,19 +304,27 @@ HttpResult HttpAgent::send(const HttpRequest& request) {
   const auto first_origin = split_url(url);
   using Clock = std::chrono::steady_clock;
   const auto limit = impl_->options.request_timeout;
-  const auto deadline = Clock::now() + limit;
+  const auto start = Clock::now();
+  std::optional<Clock::time_point> deadline;
+  if (limit.count() > 0) deadline = start + limit;
+  if (request.deadline && (!deadline || *request.deadline < *deadline)) deadline = request.deadline;
 
   for (int hop = 0;; ++hop) {
     auto here = split_url(url);
     if (!here) return std::unexpected(HttpError{{}, fmt::format("URL rejected: {}", url)});
     std::chrono::milliseconds time_left{0};
-    if (limit.count() > 0) {
-      time_left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-      if (time_left.count() <= 0)
-        return std::unexpected(
-            HttpError{{},
-                      fmt::format("Request timed out after {} milliseconds (redirects included)",
-                                  limit.count())});
+    if (deadline) {
+      const auto now = Clock::now();
+      time_left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now);
+      if (time_left.count() <= 0) {
+        if (hop == 0)
+          return std::unexpected(
+              HttpError{{}, "Request timed out before it was sent: the operation's time ran out"});
+        return std::unexpected(HttpError{
+            {},
+            fmt::format("Request timed out after {} milliseconds (redirects included)",
+                        std::chrono::ceil<std::chrono::milliseconds>(now - start).count())});
+      }
     }
 
     // One Cookie line: the agent's own store, overridden by the connector's jar.

@@ -59,6 +59,9 @@ struct HttpRequest {
   HeaderPairs headers;  // sent in this order; a "Cookie" entry is merged with the agent's store
   BodyKind body_kind = BodyKind::None;
   std::string body;
+  // When the operation this request belongs to must be over: it bounds the send as well when it
+  // comes before the agent's own limit runs out.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
 };
 
 struct HttpAgentOptions {

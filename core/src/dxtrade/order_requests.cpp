@@ -44,7 +44,8 @@ Result<std::string> DxTradeBroker::place_order(
 
   const std::string precheck_url = base_url_ + "/api/prospectiveMetrics/orders/single";
   diag_line(fmt::format("[order] POST {} (pre-check)", precheck_url));
-  auto precheck = send("POST", precheck_url, headers, BodyKind::Text, body);
+  const DxOperationDeadlines deadlines = dx_two_request_deadlines();
+  auto precheck = send("POST", precheck_url, headers, BodyKind::Text, body, deadlines.first);
   if (precheck)
     diag_line(fmt::format("[order] pre-check response: {}",
                           utf8_prefix(reply_text_or_empty(*precheck), 500)));
@@ -53,7 +54,7 @@ Result<std::string> DxTradeBroker::place_order(
 
   const std::string order_url = base_url_ + "/api/orders/single";
   diag_line(fmt::format("[order] POST {} (order)", order_url));
-  return reply_result(send("POST", order_url, headers, BodyKind::Text, body));
+  return reply_result(send("POST", order_url, headers, BodyKind::Text, body, deadlines.whole));
 }
 
 Result<std::string> DxTradeBroker::cancel_order(const std::string& account_id,
