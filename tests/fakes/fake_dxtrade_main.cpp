@@ -2,14 +2,16 @@
 // with metrics, positions and moving quotes, accepting orders and pushing them back.
 //
 //   fake_dxtrade [--port N] [--port-file PATH] [--request-log PATH] [--live-account ID]
-//                [--stall PATH] [--orders N]
+//                [--paper-account ID] [--stall PATH] [--orders N]
 //                                   serve on 127.0.0.1 until SIGINT/SIGTERM; the log gets one
-//                                   "METHOD TARGET" line per request (no headers, no bodies); a
-//                                   live account ID is listed after the paper one; the paper
-//                                   account starts with N orders of the day (default none);
-//                                   requests to a stalled PATH are never answered; SIGUSR1 ends
-//                                   the newest push session with a close frame, SIGUSR2 drops its
-//                                   connection without one
+//                                   "METHOD TARGET" line per request (no headers, no bodies); live
+//                                   and further paper accounts are listed after the first paper
+//                                   one, and a switch to another account is confirmed with
+//                                   ACCOUNT_SWITCHED and its orders; the first paper account
+//                                   starts with N orders of the day (default none); requests to a
+//                                   stalled PATH are never answered; SIGUSR1 ends the newest push
+//                                   session with a close frame, SIGUSR2 drops its connection
+//                                   without one
 //   fake_dxtrade --store-demo-login               put the demo login into the secret store (only
 //                                                 inside tests/tools/with-keyring)
 
@@ -105,6 +107,7 @@ int main(int argc, char** argv) {
   std::string port_file;
   std::string request_log;
   std::vector<std::string> live_accounts;
+  std::vector<std::string> paper_accounts;
   std::vector<std::string> stalled_paths;
   int seed_orders = 0;
   for (int i = 1; i < argc; ++i) {
@@ -130,6 +133,8 @@ int main(int argc, char** argv) {
       request_log = argv[++i];
     } else if (a == "--live-account" && i + 1 < argc) {
       live_accounts.emplace_back(argv[++i]);
+    } else if (a == "--paper-account" && i + 1 < argc) {
+      paper_accounts.emplace_back(argv[++i]);
     } else if (a == "--stall" && i + 1 < argc) {
       stalled_paths.emplace_back(argv[++i]);
     } else if (a == "--orders" && i + 1 < argc) {
@@ -137,7 +142,7 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: fake_dxtrade [--port N] [--port-file PATH] [--request-log PATH] "
-                   "[--live-account ID] [--stall PATH] [--orders N] | "
+                   "[--live-account ID] [--paper-account ID] [--stall PATH] [--orders N] | "
                    "--store-demo-login\n");
       return 2;
     }
@@ -151,6 +156,8 @@ int main(int argc, char** argv) {
   kv::fake::FakeDxtrade server(static_cast<std::uint16_t>(port));
   kv::fake::WorldSettings settings = demo_world();
   for (const std::string& id : live_accounts) settings.accounts.push_back({id, false});
+  for (const std::string& id : paper_accounts) settings.accounts.push_back({id, true});
+  settings.push_switches = true;
   if (seed_orders > 0) settings.orders = seeded_orders(seed_orders);
   kv::fake::FakeDxtradeWorld world(server, std::move(settings));
   kv::fake::FakeReply stalled;

@@ -88,13 +88,8 @@ FakeDxtradeWorld::FakeDxtradeWorld(FakeDxtrade& server, WorldSettings settings)
                       {"Set-Cookie", "DXT_AUTH=auth-3; Path=/"}},
                      R"({"loginInfoTO":{"successful":true}})"};
   });
-  server_.route("POST", "/api/accounts/switch", [this](const RecordedRequest& req) {
-    auto id = query_value(req, "accountId").value_or("");
-    std::lock_guard lock(mu_);
-    for (const auto& a : s_.accounts)
-      if (a.id == id) s_.current = id;
-    return FakeReply{200, {{"Set-Cookie", "ACCOUNT=" + id + "; Path=/"}}, ""};
-  });
+  server_.route("POST", "/api/accounts/switch",
+                [this](const RecordedRequest& req) { return switch_account(req); });
   for (auto m : {"PUT", "POST"})
     server_.route(m, "/api/userSettings", FakeReply{200, {}, R"({"status":"OK"})"});
   server_.route("PUT", "/api/instruments/subscribeInstrumentSymbols", FakeReply{200, {}, "{}"});
@@ -178,12 +173,7 @@ std::vector<WsPush> FakeDxtradeWorld::snapshot_frames() {
     out.push_back(ws_text(
         push_frame(envelope("ACCOUNT_METRICS", acc, "{\"allMetrics\":" + s_.metrics + "}"))));
     out.push_back(ws_text(push_frame(envelope("POSITIONS", acc, s_.positions))));
-    std::string orders = s_.orders;
-    if (!placed_.empty()) {
-      orders = "[";
-      for (std::size_t i = 0; i < placed_.size(); ++i) orders += (i ? "," : "") + placed_[i];
-      orders += "]";
-    }
+    std::string orders = placed_.empty() ? s_.orders : placed_orders_of(s_.current);
     out.push_back(ws_text(push_frame(envelope("ORDERS", acc, orders))));
   }
   if (!s_.quotes.empty()) out.push_back(ws_text(push_frame(envelope("QUOTE", "null", s_.quotes))));
@@ -216,16 +206,43 @@ FakeReply FakeDxtradeWorld::place_order(const RecordedRequest& req) {
     order["createdTime"] = 1765500000000LL + id;
     order["modifiedTime"] = 1765500000000LL + id;
     placed_.push_back(json_compact_text(order));
-    if (s_.push_orders_back) {
-      std::string list = "[";
-      for (std::size_t i = 0; i < placed_.size(); ++i) list += (i ? "," : "") + placed_[i];
-      list += "]";
-      frame = push_frame(envelope("ORDERS", json_str(s_.current), list));
-    }
+    if (s_.push_orders_back)
+      frame = push_frame(envelope("ORDERS", json_str(s_.current), placed_orders_of(s_.current)));
     text = "{\"orderId\":" + std::to_string(id) + ",\"status\":\"ACCEPTED\"}";
   }
   if (!frame.empty()) server_.push(ws_text(frame, std::chrono::milliseconds(100)));
   return FakeReply{200, {}, text};
+}
+
+FakeReply FakeDxtradeWorld::switch_account(const RecordedRequest& req) {
+  auto id = query_value(req, "accountId").value_or("");
+  std::string frame;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& a : s_.accounts) {
+      if (a.id != id) continue;
+      if (s_.push_switches && id != s_.current) {
+        frame = push_frame(envelope("ACCOUNT_SWITCHED", json_str(id),
+                                    "{\"accountId\":" + json_str(id) + "}")) +
+                "|" + push_frame(envelope("ORDERS", json_str(id), placed_orders_of(id)));
+      }
+      s_.current = id;
+    }
+  }
+  if (!frame.empty()) server_.push(ws_text(frame, std::chrono::milliseconds(100)));
+  return FakeReply{200, {{"Set-Cookie", "ACCOUNT=" + id + "; Path=/"}}, ""};
+}
+
+std::string FakeDxtradeWorld::placed_orders_of(const std::string& account) const {
+  std::string list = "[";
+  bool first = true;
+  for (const auto& text : placed_) {
+    auto order = parse_json(text);
+    if (!order || !order->is_object() || str(*order, "account") != account) continue;
+    list += (first ? "" : ",") + text;
+    first = false;
+  }
+  return list + "]";
 }
 
 FakeReply FakeDxtradeWorld::cancel_order(const RecordedRequest& req) {
@@ -244,10 +261,7 @@ FakeReply FakeDxtradeWorld::cancel_order(const RecordedRequest& req) {
       }
     }
     if (!found) return FakeReply{404, {}, R"({"errorCode":"NOT_FOUND"})"};
-    std::string list = "[";
-    for (std::size_t i = 0; i < placed_.size(); ++i) list += (i ? "," : "") + placed_[i];
-    list += "]";
-    frame = push_frame(envelope("ORDERS", json_str(s_.current), list));
+    frame = push_frame(envelope("ORDERS", json_str(s_.current), placed_orders_of(s_.current)));
   }
   server_.push(ws_text(frame, std::chrono::milliseconds(100)));
   return FakeReply{200, {}, R"({"status":"CANCELED"})"};

@@ -34,6 +34,8 @@ struct WorldSettings {
   std::string orders = "[]";     // ORDERS body for the current account
   std::string quotes;            // QUOTE body; empty: none
   bool push_orders_back = true;  // placed orders come back as ORDERS pushes
+  // A switch to another account is confirmed with ACCOUNT_SWITCHED and that account's orders.
+  bool push_switches = false;
 };
 
 class FakeDxtradeWorld {
@@ -50,6 +52,9 @@ class FakeDxtradeWorld {
  private:
   FakeReply place_order(const RecordedRequest& req);
   FakeReply cancel_order(const RecordedRequest& req);
+  FakeReply switch_account(const RecordedRequest& req);
+  // The ORDERS body of the orders placed for `account`; mu_ held.
+  std::string placed_orders_of(const std::string& account) const;
 
   FakeDxtrade& server_;
   std::mutex mu_;
