@@ -1,10 +1,11 @@
 // TLS is verified on both the HTTP side and the push channel: a server with a certificate that no
 // trusted root signed is refused. The server is `openssl s_server` on 127.0.0.1 with a throw-away
-// self-signed certificate.
+// self-signed certificate, answering a GET with the whole reply kept in the file of that name.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -64,15 +65,20 @@ class SelfSignedServer : public testing::Test {
     text << in.rdbuf();
     cert_pem_ = text.str();
     port_ = free_port();
+    http_port_ = free_port();
+    std::ofstream(dir_ / "to-http")
+        << "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:" << http_port_
+        << "/landing\r\nContent-Length: 0\r\n\r\n";
     pid_ = fork();
     if (pid_ == 0) {
+      if (chdir(dir_.c_str()) != 0) _exit(126);
       int null = ::open("/dev/null", 0);
       dup2(null, 0);
       dup2(null, 1);
       dup2(null, 2);
       std::string accept = "127.0.0.1:" + std::to_string(port_);
       execlp("openssl", "openssl", "s_server", "-quiet", "-accept", accept.c_str(), "-cert",
-             cert.c_str(), "-key", key.c_str(), "-www", static_cast<char*>(nullptr));
+             cert.c_str(), "-key", key.c_str(), "-HTTP", static_cast<char*>(nullptr));
       _exit(127);
     }
     for (int i = 0; i < 100 && !port_open(port_); ++i)
@@ -90,6 +96,7 @@ class SelfSignedServer : public testing::Test {
   fs::path dir_;
   std::string cert_pem_;
   int port_ = 0;
+  int http_port_ = 0;  // where the to-http reply points
   pid_t pid_ = -1;
 };
 
@@ -101,6 +108,32 @@ TEST_F(SelfSignedServer, HttpAgentRefusesTheCertificate) {
   ASSERT_FALSE(reply);
   EXPECT_FALSE(reply.error().reply);
   EXPECT_NE(reply.error().text().find("certificate"), std::string::npos) << reply.error().text();
+}
+
+TEST_F(SelfSignedServer, HttpAgentNeverFollowsARedirectFromHttpsToHttp) {
+  // A plain listener where the redirect points: a connection would wait in its backlog.
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(http_port_));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(listener, 8), 0);
+
+  HttpAgentOptions options;
+  options.request_timeout = std::chrono::seconds(3);
+  options.extra_ca_pem = cert_pem_;
+  HttpAgent agent(options);
+  HttpRequest r;
+  r.url = "https://127.0.0.1:" + std::to_string(port_) + "/to-http";
+  auto reply = agent.send(r);
+  ASSERT_FALSE(reply);
+  EXPECT_NE(reply.error().text().find("Redirect refused"), std::string::npos)
+      << reply.error().text();
+  EXPECT_NE(reply.error().text().find("from https to plain http"), std::string::npos) << reply.error().text();
+  pollfd waiting{listener, POLLIN, 0};
+  EXPECT_EQ(poll(&waiting, 1, 200), 0) << "the plain http host was contacted";
+  close(listener);
 }
 
 TEST_F(SelfSignedServer, PushSocketRefusesTheCertificateUnlessItsRootIsTrusted) {

@@ -2,6 +2,9 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <cctype>
@@ -189,6 +192,24 @@ std::optional<std::string> check_header_value(std::string_view name, std::string
   return std::nullopt;
 }
 
+namespace {
+
+// Adds the PEM root of `pem` (a std::string) to the trust store of the transfer's TLS context.
+CURLcode add_extra_root(CURL*, void* ssl_ctx, void* pem) {
+  const auto& text = *static_cast<const std::string*>(pem);
+  BIO* bio = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
+  if (!bio) return CURLE_SSL_CERTPROBLEM;
+  X509* root = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  if (!root) return CURLE_SSL_CERTPROBLEM;
+  const int added =
+      X509_STORE_add_cert(SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx)), root);
+  X509_free(root);
+  return added == 1 ? CURLE_OK : CURLE_SSL_CERTPROBLEM;
+}
+
+}  // namespace
+
 struct HttpAgent::Impl {
   CURL* curl = nullptr;
   HttpAgentOptions options;
@@ -222,6 +243,10 @@ struct HttpAgent::Impl {
     setl(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     setl(CURLOPT_SSL_VERIFYPEER, 1L);
     setl(CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!options.extra_ca_pem.empty()) {
+      curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, +add_extra_root);
+      curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &options.extra_ca_pem);
+    }
     setl(CURLOPT_MAXCONNECTS, 100L);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +on_body);

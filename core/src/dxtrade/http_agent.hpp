@@ -69,6 +69,7 @@ struct HttpAgentOptions {
   // The whole of one send(), connection and redirects included; zero means no limit.
   std::chrono::milliseconds request_timeout{0};
   int max_redirects = 5;
+  std::string extra_ca_pem{};  // an additional trusted root (tests); verification is always on
 };
 
 class HttpAgent {
