@@ -3,29 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 #include <system_error>
 
 #include "home_dir.hpp"
 
 namespace kv {
-namespace {
-
-struct Sink {
-  std::mutex mutex;
-  int fd = -1;
-};
-
-Sink& sink() {
-  // Never destroyed: the process ends with _Exit while the file may still be open.
-  static auto* s = new Sink;
-  return *s;
-}
-
-}  // namespace
 
 std::string expand_debug_log_path(const std::string& path) {
   if (path.starts_with("~/")) {
@@ -51,33 +35,7 @@ void open_debug_log(const std::string& path) {
     ::close(fd);
     return;
   }
-  Sink& s = sink();
-  std::lock_guard lock(s.mutex);
-  if (s.fd >= 0) ::close(s.fd);
-  s.fd = fd;
-}
-
-bool debug_log_is_open() {
-  Sink& s = sink();
-  std::lock_guard lock(s.mutex);
-  return s.fd >= 0;
-}
-
-void debug_log_write(std::string_view line) {
-  Sink& s = sink();
-  std::lock_guard lock(s.mutex);
-  if (s.fd < 0) return;
-  const char* p = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    ssize_t n = ::write(s.fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  debug_log_replace(fd);
 }
 
 }  // namespace kv

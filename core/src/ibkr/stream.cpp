@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "ibkr/records.hpp"
+#include "util/debug_log.hpp"
 #include "util/diag.hpp"
 #include "util/thread.hpp"
 
@@ -131,6 +132,8 @@ void ibkr_order_stream_thread(Sender<BrokerEvent> events, OrderUpdates order_upd
         if (order) {
           diag_line(fmt::format("[ibkr] order {} rejected: TWS error {}: {}", notice->id,
                                 notice->code, notice->message));
+          debug_log("order {} rejected: TWS error {}: {}\n", notice->id, notice->code,
+                    diag_escaped(notice->message));
         }
       }
       if (order && !events.send(BrokerEvent::Orders{account_id, {std::move(*order)}})) break;

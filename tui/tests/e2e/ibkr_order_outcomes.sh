@@ -51,6 +51,8 @@ wait_for_text "Orders (2)"
 wait_for_row "^│AAPL +BUY +LIMIT +20000\.0 +150\.50 +.* REJECTED " "rejected order row"
 grep -qE "^\[ibkr\] order [0-9]+ rejected: TWS error 201: Order rejected - reason:" \
   "$E2E_DIR/stderr.txt" || fail "no rejection line on stderr"
+grep -qE "^order [0-9]+ rejected: TWS error 201: Order rejected - reason:" "$E2E_DIR/debug.log" ||
+  fail "no rejection line in the debug log: $(cat "$E2E_DIR/debug.log")"
 
 keys q
 wait_for_file "$E2E_DIR/exit.txt"
