@@ -38,6 +38,10 @@ Order order(std::optional<std::string> chain_id, std::optional<std::string> inst
   return o;
 }
 
+Order timed_order(std::string chain_id, std::string instrument, std::string time) {
+  return order(std::move(chain_id), std::move(instrument), std::nullopt, std::move(time));
+}
+
 Quote quote(const std::string& symbol, std::optional<double> bid, std::optional<double> ask,
             std::optional<double> last) {
   Quote q;
@@ -52,6 +56,12 @@ Account account(std::string id, std::optional<bool> paper) {
   Account a;
   a.id = std::move(id);
   a.paperMoney = paper;
+  return a;
+}
+
+Account account(std::string id, std::optional<std::string> code, std::optional<bool> paper) {
+  Account a = account(std::move(id), paper);
+  a.accountCode = std::move(code);
   return a;
 }
 

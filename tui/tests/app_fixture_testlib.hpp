@@ -29,10 +29,13 @@ Position position(std::optional<std::string> symbol, std::optional<double> quant
 Order order(std::optional<std::string> chain_id, std::optional<std::string> instrument,
             std::optional<std::string> status = "WORKING",
             std::optional<std::string> time = std::nullopt);
+// An order with a chain id, an instrument and a transaction time only (no status).
+Order timed_order(std::string chain_id, std::string instrument, std::string time);
 
 Quote quote(const std::string& symbol, std::optional<double> bid, std::optional<double> ask,
             std::optional<double> last);
 
 Account account(std::string id, std::optional<bool> paper = true);
+Account account(std::string id, std::optional<std::string> code, std::optional<bool> paper);
 
 }  // namespace kv::test

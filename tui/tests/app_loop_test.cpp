@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app.hpp"
+#include "app_fixture_testlib.hpp"
 #include "app_turn.hpp"
 #include "connect.hpp"
 #include "debug_log.hpp"
@@ -21,15 +22,8 @@ namespace {
 
 using test::RecordingBroker;
 using test::TestStream;
+using test::timed_order;
 using ::testing::StartsWith;
-
-Order order(std::string chain, std::string instrument, std::string time) {
-  Order o;
-  o.orderChainId = std::move(chain);
-  o.instrument = std::move(instrument);
-  o.transactionTime = std::move(time);
-  return o;
-}
 
 Position position(std::optional<std::string> symbol) {
   Position p;
@@ -140,8 +134,8 @@ TEST_F(AppLoop, EventsAreAppliedLoggedMergedAndSelectionsClamped) {
   app_.order_log_tx.emplace(std::move(log_tx));
 
   event_tx.send(BrokerEvent::Positions{"", {position("A"), position("B"), position("C")}});
-  event_tx.send(BrokerEvent::Orders{"", {order("c1", "A", "2026-01-01T10:00:00Z")}});
-  event_tx.send(BrokerEvent::Orders{"", {order("c2", "B", "2026-01-01T11:00:00Z")}});
+  event_tx.send(BrokerEvent::Orders{"", {timed_order("c1", "A", "2026-01-01T10:00:00Z")}});
+  event_tx.send(BrokerEvent::Orders{"", {timed_order("c2", "B", "2026-01-01T11:00:00Z")}});
   run_turn_updates(app_);
 
   EXPECT_EQ(app_.state.positions.size(), 3u);
@@ -170,7 +164,8 @@ TEST_F(AppLoop, ConnectSnapshotOrdersShowWithoutAnyEvent) {
   Account acc;
   acc.id = "ACC-1";
   snapshot.apply(BrokerEvent::Accounts{{acc}, acc});
-  snapshot.apply(BrokerEvent::Orders{"ACC-1", {order("c1", "A", "t1"), order("c2", "B", "t2")}});
+  snapshot.apply(
+      BrokerEvent::Orders{"ACC-1", {timed_order("c1", "A", "t1"), timed_order("c2", "B", "t2")}});
   Sender<ConnectResult> tx = pending_connect();
   ASSERT_TRUE(tx.send(ConnectResult::Connected{
       std::move(snapshot), std::make_shared<RecordingBroker>(), std::move(stream)}));
@@ -182,7 +177,7 @@ TEST_F(AppLoop, ConnectSnapshotOrdersShowWithoutAnyEvent) {
   disconnect_and_reset(app_);
   run_turn_updates(app_);
   BrokerState again;
-  again.orders = {order("c3", "C", "t3")};
+  again.orders = {timed_order("c3", "C", "t3")};
   auto stream2 = std::make_unique<TestStream>();
   auto event_tx2 = stream2->sender;  // held, or the stream would end as lost at once
   Sender<ConnectResult> tx2 = pending_connect();
@@ -216,7 +211,7 @@ TEST_F(AppLoop, AShortenedListKeepsTheSelectionOnItsLastRow) {
     EXPECT_EQ(app_.positions_view.selected(), c.expected);
   }
   // The orders table shrinks only by being emptied.
-  merge_orders(app_.order_table, {order("c1", "A", "t1"), order("c2", "B", "t2")});
+  merge_orders(app_.order_table, {timed_order("c1", "A", "t1"), timed_order("c2", "B", "t2")});
   app_.orders_view.select(1);
   clamp_selections(app_);
   EXPECT_EQ(app_.orders_view.selected(), 1u);
@@ -228,7 +223,7 @@ TEST_F(AppLoop, AShortenedListKeepsTheSelectionOnItsLastRow) {
 TEST_F(AppLoop, OrdersWithoutLoggerAreStillApplied) {
   auto [event_tx, event_rx] = make_channel<BrokerEvent>();
   app_.event_rx.emplace(std::move(event_rx));
-  event_tx.send(BrokerEvent::Orders{"", {order("c1", "A", "t")}});
+  event_tx.send(BrokerEvent::Orders{"", {timed_order("c1", "A", "t")}});
   drain_events(app_);
   EXPECT_EQ(app_.order_table.size(), 1u);
 }
@@ -246,8 +241,8 @@ TEST_F(AppLoop, ActiveSymbolFollowsTheFocusedSelection) {
   auto broker = std::make_shared<RecordingBroker>();
   app_.broker = broker;
   app_.state.positions = {position("AAPL"), position(std::nullopt)};
-  merge_orders(app_.order_table, {order("old", "IBM", "2026-01-01T09:00:00Z"),
-                                  order("new", "NVDA", "2026-01-01T12:00:00Z")});
+  merge_orders(app_.order_table, {timed_order("old", "IBM", "2026-01-01T09:00:00Z"),
+                                  timed_order("new", "NVDA", "2026-01-01T12:00:00Z")});
 
   sync_active_symbol(app_);  // nothing selected: nothing happens
   EXPECT_EQ(app_.active_symbol, std::nullopt);
@@ -281,7 +276,7 @@ TEST_F(AppLoop, DisconnectResetsEverythingButSettingsAndFocus) {
   app_.event_rx.emplace(std::move(event_rx));
   Sender<ConnectResult> connect_tx = pending_connect();
   app_.state.positions = {position("A")};
-  merge_orders(app_.order_table, {order("c", "A", "t")});
+  merge_orders(app_.order_table, {timed_order("c", "A", "t")});
   app_.positions_view.select(0);
   app_.orders_view.select(0);
   app_.order_form.symbol = "A";
@@ -364,7 +359,7 @@ TEST_F(LostConnection, EndsLikeDAfterTheLastEventsAndSaysHowToReconnect) {
   EXPECT_EQ(app_.active_symbol, "A");
   EXPECT_EQ(app_.status_line, "Connected to dxtrade");
 
-  (*c.events)->send(BrokerEvent::Orders{"", {order("c1", "A", "t")}});
+  (*c.events)->send(BrokerEvent::Orders{"", {timed_order("c1", "A", "t")}});
   c.end();
   run_turn_updates(app_);
 

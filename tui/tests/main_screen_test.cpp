@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app.hpp"
+#include "app_fixture_testlib.hpp"
 #include "render.hpp"
 #include "render_format.hpp"
 #include "test_broker_testlib.hpp"
@@ -13,6 +14,7 @@
 namespace kv {
 namespace {
 
+using test::account;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using ui::Color;
@@ -48,14 +50,6 @@ struct Screen {
     return style(col(y, text), y);
   }
 };
-
-Account account(std::string id, std::optional<std::string> code, std::optional<bool> paper) {
-  Account a;
-  a.id = std::move(id);
-  a.accountCode = std::move(code);
-  a.paperMoney = paper;
-  return a;
-}
 
 Quote quote(std::optional<double> bid, std::optional<double> ask, std::optional<double> last) {
   Quote q;

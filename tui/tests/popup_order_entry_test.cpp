@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app_fixture_testlib.hpp"
 #include "popup_keys_testlib.hpp"
 #include "run_app.hpp"
 
@@ -19,6 +20,7 @@ using test::PlaceOrderCall;
 using test::press;
 using test::press_char;
 using test::RecordingBroker;
+using test::timed_order;
 using test::type_text;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -39,14 +41,6 @@ Position position(std::string symbol) {
   p.symbol = std::move(symbol);
   p.quantity = 10;
   return p;
-}
-
-Order order(std::string chain, std::string instrument, std::string time) {
-  Order o;
-  o.orderChainId = std::move(chain);
-  o.instrument = std::move(instrument);
-  o.transactionTime = std::move(time);
-  return o;
 }
 
 class OrderEntry : public ::testing::Test {
@@ -108,8 +102,8 @@ TEST_F(OrderEntry, OpenPrefillsFromTheSelectedPositionAndItsQuote) {
 }
 
 TEST_F(OrderEntry, OpenTakesTheSymbolOfTheSelectedOrderRowNewestFirst) {
-  merge_orders(app_.order_table,
-               {order("c1", "OLD", "2024-01-01T10:00:00Z"), order("c2", "NEW", "2024-01-02")});
+  merge_orders(app_.order_table, {timed_order("c1", "OLD", "2024-01-01T10:00:00Z"),
+                                  timed_order("c2", "NEW", "2024-01-02")});
   app_.focus = Focus::Orders;
   app_.orders_view.select(0);
   app_.active_symbol = "ACTIVE";

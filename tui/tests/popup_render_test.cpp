@@ -9,12 +9,14 @@
 #include <string>
 
 #include "app.hpp"
+#include "app_fixture_testlib.hpp"
 #include "render.hpp"
 #include "toolkit/buffer.hpp"
 
 namespace kv {
 namespace {
 
+using test::account;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
@@ -28,14 +30,6 @@ const ui::Style kFocused = st(Color::Black, Color::White, true);
 const ui::Style kWhite = st(Color::White);
 const ui::Style kGray = st(Color::Gray);
 const ui::Style kDark = st(Color::DarkGray);
-
-Account account(std::string id, std::optional<std::string> code, std::optional<bool> paper) {
-  Account a;
-  a.id = std::move(id);
-  a.accountCode = std::move(code);
-  a.paperMoney = paper;
-  return a;
-}
 
 struct Screen {
   ui::Buffer buf;

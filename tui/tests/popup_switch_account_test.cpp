@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app_fixture_testlib.hpp"
 #include "app_turn.hpp"
 #include "debug_log.hpp"
 #include "order_table.hpp"
@@ -20,6 +21,7 @@
 namespace kv {
 namespace {
 
+using test::account;
 using test::press;
 using test::press_char;
 using test::RecordingBroker;
@@ -27,13 +29,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ui::KeyCode;
-
-Account account(std::string id, std::optional<bool> paper) {
-  Account a;
-  a.id = std::move(id);
-  a.paperMoney = paper;
-  return a;
-}
 
 Order order(std::string chain) {
   Order o;
