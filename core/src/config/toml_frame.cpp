@@ -11,9 +11,16 @@
 namespace kv {
 namespace {
 
-// Byte offsets [begin, end) of a 1-based line, without its line break; none past the text's end.
-std::optional<std::pair<std::size_t, std::size_t>> nth_line(std::string_view text,
-                                                            std::uint32_t line) {
+std::size_t char_count(std::string_view text) {
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
+
+}  // namespace
+
+std::optional<std::pair<std::size_t, std::size_t>> toml_line_span(std::string_view text,
+                                                                  std::uint32_t line) {
   std::size_t begin = 0;
   for (std::uint32_t n = 1; n < line; ++n) {
     auto nl = text.find('\n', begin);
@@ -25,14 +32,6 @@ std::optional<std::pair<std::size_t, std::size_t>> nth_line(std::string_view tex
   return std::pair{begin, end};
 }
 
-std::size_t char_count(std::string_view text) {
-  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }));
-}
-
-}  // namespace
-
 std::string frame_toml_error(std::string_view text, std::string_view message, std::uint32_t line,
                              std::uint32_t column, std::uint32_t end_line, std::uint32_t end_column,
                              bool from_reader) {
@@ -40,7 +39,7 @@ std::string frame_toml_error(std::string_view text, std::string_view message, st
   if (column == 0) column = 1;
   // The shown line must never carry the trader's password (the settings file may still hold it
   // until start-up moves it into the credential store), nor may the message quote a piece of it.
-  const auto span = nth_line(text, line);
+  const auto span = toml_line_span(text, line);
   ShownLine shown = span ? hide_toml_secrets(text, span->first, span->second) : ShownLine{};
   std::string_view source_line = span ? text.substr(span->first, span->second - span->first) : "";
   std::size_t line_chars = char_count(source_line);

@@ -2,11 +2,19 @@
 // The framed message of a refused settings text: the place in the file, the offending line with
 // carets under the fault, then the message. Every line ends with a line break.
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace kv {
+
+// Byte offsets [begin, end) of the 1-based line `line` of `text`, without its line break (and a
+// CR before it); none past the text's end.
+std::optional<std::pair<std::size_t, std::size_t>> toml_line_span(std::string_view text,
+                                                                  std::uint32_t line);
 
 // Lines and columns are counted from 1, columns in characters; the end is exclusive. A fault that
 // runs past its first line is underlined to the end of that line.

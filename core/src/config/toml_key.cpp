@@ -2,19 +2,11 @@
 
 #include <vector>
 
+#include "config/toml_frame.hpp"
 #include "util/utf8.hpp"
 
 namespace kv {
 namespace {
-
-std::string_view nth_line(std::string_view text, std::uint32_t line) {
-  for (std::uint32_t n = 1; n < line; ++n) {
-    const auto nl = text.find('\n');
-    if (nl == std::string_view::npos) return {};
-    text.remove_prefix(nl + 1);
-  }
-  return text.substr(0, text.find('\n'));
-}
 
 bool blank(char c) { return c == ' ' || c == '\t'; }
 
@@ -96,8 +88,9 @@ std::optional<std::vector<std::string>> key_parts(std::string_view key) {
 
 std::optional<std::string> toml_key_at(std::string_view text, std::uint32_t line,
                                        std::uint32_t column) {
-  std::string_view row = nth_line(text, line);
-  if (!row.empty() && row.back() == '\r') row.remove_suffix(1);
+  const auto span = toml_line_span(text, line);
+  const std::string_view row =
+      span ? text.substr(span->first, span->second - span->first) : std::string_view{};
 
   // Byte offset of the 1-based character column.
   std::size_t at = 0;

@@ -102,16 +102,11 @@ void Buffer::set_style(Rect rect, Style style) {
   if (style == Style{}) return;  // patching nothing changes nothing
   const Rect r = rect.intersect(area_);
   if (r.empty()) return;
-  // Field by field, the same as Style::patch: copying whole optional-laden styles per cell is
-  // several times slower, and rows of tables are patched on every frame.
+  // In place: copying whole optional-laden styles per cell is several times slower, and rows of
+  // tables are patched on every frame.
   for (std::uint32_t y = r.y; y < r.bottom(); ++y) {
     Cell* cell = &cells_[index(r.x, static_cast<std::uint16_t>(y))];
-    for (std::uint32_t n = 0; n < r.width; ++n, ++cell) {
-      Style& s = cell->style;
-      if (style.fg) s.fg = style.fg;
-      if (style.bg) s.bg = style.bg;
-      if (style.bold) s.bold = true;
-    }
+    for (std::uint32_t n = 0; n < r.width; ++n, ++cell) cell->style.patch_in_place(style);
   }
 }
 

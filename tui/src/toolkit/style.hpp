@@ -53,12 +53,17 @@ struct Style {
     return s;
   }
 
+  // Lays `over` on top of this style, in place: what `over` sets wins, bold accumulates.
+  constexpr void patch_in_place(const Style& over) {
+    if (over.fg) fg = over.fg;
+    if (over.bg) bg = over.bg;
+    if (over.bold) bold = true;
+  }
+
   // This style with `over` laid on top of it.
   constexpr Style patch(const Style& over) const {
     Style s = *this;
-    if (over.fg) s.fg = over.fg;
-    if (over.bg) s.bg = over.bg;
-    s.bold = bold || over.bold;
+    s.patch_in_place(over);
     return s;
   }
 
