@@ -93,8 +93,10 @@ void handle_configuration_key(App& app, const ui::KeyEvent& key) {
       save_config_form(app);
       return;
     case ui::KeyCode::Tab:
-      form.field = next_config_field(form.field, form.broker_type,
-                                     ui::has(key.modifiers, ui::Modifiers::Shift));
+    case ui::KeyCode::BackTab:  // how terminals send Shift+Tab
+      form.field = next_config_field(
+          form.field, form.broker_type,
+          key.code == ui::KeyCode::BackTab || ui::has(key.modifiers, ui::Modifiers::Shift));
       form.message.clear();
       return;
     case ui::KeyCode::Backspace:

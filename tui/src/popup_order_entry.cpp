@@ -12,6 +12,7 @@ namespace kv {
 namespace {
 
 constexpr std::uint8_t kFieldCount = 6;
+constexpr std::uint8_t kPriceField = 2;
 
 std::string prefill_symbol(const App& app) {
   std::string symbol;
@@ -115,6 +116,9 @@ void toggle_order_field(OrderForm& form) {
 
 void handle_order_entry_key(App& app, const ui::KeyEvent& key) {
   OrderForm& form = app.order_form;
+  // A key pressed on the price field never refills it: an emptied price stays empty, and digits
+  // typed next make a new price instead of being appended to the quote.
+  const bool on_price = form.field == kPriceField;
   switch (key.code) {
     case ui::KeyCode::Esc:
       app.mode = Mode::Main;
@@ -123,9 +127,10 @@ void handle_order_entry_key(App& app, const ui::KeyEvent& key) {
       submit_order_form(app);
       return;
     case ui::KeyCode::Tab:
+    case ui::KeyCode::BackTab:  // how terminals send Shift+Tab
       // Leaving the symbol field is when the typed symbol is known; ask for its quotes then.
       if (form.field == 0 && !form.symbol.empty()) subscribe_one(app, form.symbol);
-      if (ui::has(key.modifiers, ui::Modifiers::Shift)) {
+      if (key.code == ui::KeyCode::BackTab || ui::has(key.modifiers, ui::Modifiers::Shift)) {
         form.field = form.field == 0 ? kFieldCount - 1 : form.field - 1;
       } else {
         form.field = (form.field + 1) % kFieldCount;
@@ -144,7 +149,7 @@ void handle_order_entry_key(App& app, const ui::KeyEvent& key) {
     default:
       break;
   }
-  prefill_order_price(app);
+  if (!on_price) prefill_order_price(app);
 }
 
 void submit_order_form(App& app) {

@@ -13,7 +13,8 @@ namespace kv {
 void open_order_entry(App& app, OrderSide side);
 
 // Fills an empty price from the stored quote of the form's symbol: the ask for a buy, the bid for
-// a sell, else the last price.
+// a sell, else the last price. Runs at opening and after each key but Esc, Enter and the keys
+// pressed on the price field, so a quote that came meanwhile fills an empty price then.
 void prefill_order_price(App& app);
 
 // Flips the toggle under the focus (side, order type or time in force).

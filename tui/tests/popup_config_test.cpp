@@ -55,24 +55,33 @@ class ConfigPopup : public ::testing::Test {
 };
 
 TEST_F(ConfigPopup, TabFollowsTheFieldsOfTheChosenBroker) {
+  // Shift+Tab comes as Tab with Shift or as the back-tab key terminals send for it (decoded with
+  // Shift; it moves back without it too).
   struct Case {
     FormBrokerType type;
+    KeyCode code;
     Modifiers mods;
     std::vector<int> visited;
   };
   const Case cases[] = {
-      {FormBrokerType::DxTrade, Modifiers::None, {1, 2, 3, 6, 7, 8, 0}},
-      {FormBrokerType::DxTrade, Modifiers::Shift, {8, 7, 6, 3, 2, 1, 0}},
-      {FormBrokerType::Ibkr, Modifiers::None, {4, 5, 6, 7, 8, 0}},
-      {FormBrokerType::Ibkr, Modifiers::Shift, {8, 7, 6, 5, 4, 0}},
+      {FormBrokerType::DxTrade, KeyCode::Tab, Modifiers::None, {1, 2, 3, 6, 7, 8, 0}},
+      {FormBrokerType::DxTrade, KeyCode::Tab, Modifiers::Shift, {8, 7, 6, 3, 2, 1, 0}},
+      {FormBrokerType::DxTrade, KeyCode::BackTab, Modifiers::Shift, {8, 7, 6, 3, 2, 1, 0}},
+      {FormBrokerType::DxTrade, KeyCode::BackTab, Modifiers::None, {8, 7, 6, 3, 2, 1, 0}},
+      {FormBrokerType::Ibkr, KeyCode::Tab, Modifiers::None, {4, 5, 6, 7, 8, 0}},
+      {FormBrokerType::Ibkr, KeyCode::Tab, Modifiers::Shift, {8, 7, 6, 5, 4, 0}},
+      {FormBrokerType::Ibkr, KeyCode::BackTab, Modifiers::Shift, {8, 7, 6, 5, 4, 0}},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << static_cast<int>(c.type) << " code " << static_cast<int>(c.code) << " mods "
+                 << static_cast<int>(c.mods));
     app_.config_form = ConfigForm{};
     app_.config_form.broker_type = c.type;
     std::vector<int> visited;
     for (std::size_t i = 0; i < c.visited.size(); ++i) {
       app_.config_form.message = "stale";
-      press(app_, KeyCode::Tab, c.mods);
+      press(app_, c.code, c.mods);
       visited.push_back(app_.config_form.field);
       EXPECT_EQ(app_.config_form.message, "");
     }
@@ -81,11 +90,6 @@ TEST_F(ConfigPopup, TabFollowsTheFieldsOfTheChosenBroker) {
   // The fields hidden by the broker type still lead back into the cycle.
   EXPECT_EQ(next_config_field(4, FormBrokerType::DxTrade, true), 0);
   EXPECT_EQ(next_config_field(2, FormBrokerType::Ibkr, false), 3);
-
-  // A separate back-tab key moves nothing.
-  app_.config_form.field = 6;
-  press(app_, KeyCode::BackTab, Modifiers::Shift);
-  EXPECT_EQ(app_.config_form.field, 6);
 }
 
 TEST_F(ConfigPopup, TypingFollowsEachFieldsRules) {

@@ -242,16 +242,28 @@ TEST_F(OrderEntry, TabCyclesForwardShiftTabBackwardAndOtherKeysMoveNothing) {
   }
   EXPECT_THAT(forward, ElementsAre(1, 2, 3, 4, 5, 0));
 
-  std::vector<int> backward;
-  for (int i = 0; i < 6; ++i) {
-    press(app_, KeyCode::Tab, Modifiers::Shift);
-    backward.push_back(app_.order_form.field);
+  // Shift+Tab as a modifier, and as the back-tab key terminals send for it (decoded with Shift;
+  // without it too).
+  struct Back {
+    KeyCode code;
+    Modifiers mods;
+  };
+  const Back backs[] = {{KeyCode::Tab, Modifiers::Shift},
+                        {KeyCode::BackTab, Modifiers::Shift},
+                        {KeyCode::BackTab, Modifiers::None}};
+  for (const Back& b : backs) {
+    SCOPED_TRACE(static_cast<int>(b.code));
+    open_at(0);
+    std::vector<int> backward;
+    for (int i = 0; i < 6; ++i) {
+      press(app_, b.code, b.mods);
+      backward.push_back(app_.order_form.field);
+    }
+    EXPECT_THAT(backward, ElementsAre(5, 4, 3, 2, 1, 0));
   }
-  EXPECT_THAT(backward, ElementsAre(5, 4, 3, 2, 1, 0));
 
-  const KeyCode inert[] = {KeyCode::BackTab,  KeyCode::Up,     KeyCode::Down,
-                           KeyCode::Home,     KeyCode::End,    KeyCode::PageUp,
-                           KeyCode::PageDown, KeyCode::Delete, KeyCode::Insert};
+  const KeyCode inert[] = {KeyCode::Up,     KeyCode::Down,     KeyCode::Home,   KeyCode::End,
+                           KeyCode::PageUp, KeyCode::PageDown, KeyCode::Delete, KeyCode::Insert};
   app_.order_form.field = 2;
   app_.order_form.price = "1";
   for (KeyCode code : inert) press(app_, code, Modifiers::Shift);
@@ -275,12 +287,22 @@ TEST_F(OrderEntry, LeavingTheSymbolFieldWithTabSubscribesToTheTypedSymbol) {
   // Tab from another field asks for nothing; without a broker Tab still moves.
   press(app_, KeyCode::Tab);
   EXPECT_EQ(broker_->calls->subscribed.size(), 1u);
+
+  // The back-tab key leaving the symbol field asks as well.
+  app_.order_form.symbol = "AMD";
+  press(app_, KeyCode::BackTab, Modifiers::Shift);
+  EXPECT_EQ(app_.order_form.field, 5);
+  EXPECT_THAT(broker_->calls->subscribed,
+              ElementsAre(std::vector<std::string>{"NVDA "}, std::vector<std::string>{"AMD"}));
+
   app_.broker.reset();
+  press(app_, KeyCode::Tab);
+  EXPECT_EQ(app_.order_form.field, 0);
   press(app_, KeyCode::Tab);
   EXPECT_EQ(app_.order_form.field, 1);
 }
 
-TEST_F(OrderEntry, AnEmptyPriceIsRefilledFromTheQuoteAfterEveryKeyButEscAndEnter) {
+TEST_F(OrderEntry, AnEmptyPriceIsFilledFromTheQuoteByKeysOnTheOtherFields) {
   app_.state.positions = {position("AAPL")};
   app_.positions_view.select(0);
   open_order_entry(app_, OrderSide::Buy);
@@ -292,23 +314,72 @@ TEST_F(OrderEntry, AnEmptyPriceIsRefilledFromTheQuoteAfterEveryKeyButEscAndEnter
   type_text(app_, U"3");
   EXPECT_EQ(app_.order_form.price, "189.50");
 
-  // Emptying the price refills it at once; it can be changed but not left empty.
+  // Emptied on the price field it stays empty there, whatever key comes next; a key on another
+  // field fills it again from the quote.
   app_.order_form.field = 2;
-  press(app_, KeyCode::Backspace);
-  EXPECT_EQ(app_.order_form.price, "189.5");
-  for (int i = 0; i < 5; ++i) press(app_, KeyCode::Backspace);
-  EXPECT_EQ(app_.order_form.price, "189.50");
-
-  // Flipping the side keeps a filled price.
+  for (int i = 0; i < 7; ++i) press(app_, KeyCode::Backspace);
+  for (KeyCode code : {KeyCode::Left, KeyCode::Right, KeyCode::Up, KeyCode::Delete}) {
+    press(app_, code);
+  }
+  press_char(app_, U'x');
+  EXPECT_EQ(app_.order_form.price, "");
   app_.order_form.field = 3;
   press(app_, KeyCode::Right);
   EXPECT_EQ(app_.order_form.side, OrderSide::Sell);
-  EXPECT_EQ(app_.order_form.price, "189.50");
+  EXPECT_EQ(app_.order_form.price, "189.00");
+
+  // Flipping the side keeps a filled price.
+  press(app_, KeyCode::Left);
+  EXPECT_EQ(app_.order_form.side, OrderSide::Buy);
+  EXPECT_EQ(app_.order_form.price, "189.00");
 
   // Esc does not refill.
   app_.order_form.price = "";
   press(app_, KeyCode::Esc);
   EXPECT_EQ(app_.order_form.price, "");
+}
+
+// Clearing the prefilled price and typing a new one sends the typed price, not the typed digits
+// appended to the quote; a price left empty is refused.
+TEST_F(OrderEntry, ATypedPriceReplacesTheQuoteAndAnEmptyOneIsRefused) {
+  app_.state.positions = {position("AAPL")};
+  app_.positions_view.select(0);
+  app_.state.quotes["AAPL"] = quote(410.2, 410.66, 410.5);
+  open_order_entry(app_, OrderSide::Buy);
+  ASSERT_EQ(app_.order_form.price, "410.66");
+  type_text(app_, U"2");
+  press(app_, KeyCode::Tab);
+  ASSERT_EQ(app_.order_form.field, 2);
+  for (int i = 0; i < 6; ++i) press(app_, KeyCode::Backspace);
+  EXPECT_EQ(app_.order_form.price, "");
+
+  press(app_, KeyCode::Enter);
+  EXPECT_EQ(app_.order_form.message, "Enter valid price");
+  EXPECT_EQ(app_.order_form.price, "");
+  EXPECT_THAT(broker_->calls->orders, IsEmpty());
+
+  type_text(app_, U"150");
+  EXPECT_EQ(app_.order_form.price, "150");
+  press(app_, KeyCode::Enter);
+  EXPECT_THAT(broker_->calls->orders,
+              ElementsAre(PlaceOrderCall{"AAPL", "BUY", "LIMIT", 2, 150.0, "DAY", std::nullopt,
+                                         std::nullopt}));
+}
+
+// A new symbol typed while the price is empty brings its own quote's price.
+TEST_F(OrderEntry, AnEmptyPriceIsFilledWhenTheSymbolChanges) {
+  app_.state.positions = {position("AAPL")};
+  app_.positions_view.select(0);
+  app_.state.quotes["MSFT"] = quote(401.0, 402.25, 401.5);
+  open_order_entry(app_, OrderSide::Buy);
+  ASSERT_EQ(app_.order_form.price, "");  // no quote for AAPL
+  press(app_, KeyCode::BackTab, Modifiers::Shift);
+  ASSERT_EQ(app_.order_form.field, 0);
+  for (int i = 0; i < 4; ++i) press(app_, KeyCode::Backspace);
+  type_text(app_, U"msf");
+  EXPECT_EQ(app_.order_form.price, "");
+  type_text(app_, U"t");
+  EXPECT_EQ(app_.order_form.price, "402.25");
 }
 
 TEST_F(OrderEntry, EscClosesAndKeepsTheForm) {
