@@ -18,6 +18,11 @@ e2e_screen | grep -qF "demo-password" && fail "password shown in clear"
 keys Tab Tab Tab Tab
 keys A C C 4 2
 wait_for_text "Account   ACC42▌"
+# Shift+Tab comes as back-tab: from Account back over the hidden gateway fields to Password.
+keys BTab
+wait_for_text "Password  *************▌"
+keys Tab
+wait_for_text "Account   ACC42▌"
 keys Enter
 wait_for_text "Config saved"
 e2e_screen | grep -qF "┌ Configuration " && fail "popup still shown after saving"
