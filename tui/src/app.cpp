@@ -4,12 +4,13 @@
 
 namespace kv {
 
-App make_app(Config config, ConfigForm form) {
+App make_app(Config config, ConfigForm form, std::string settings_path) {
   App app;
   app.state = BrokerState{};
   app.refresh_ms = config.tui.refresh_ms;
   app.config = std::move(config);
   app.config_form = std::move(form);
+  app.settings_path = std::move(settings_path);
   return app;
 }
 

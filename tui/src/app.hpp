@@ -31,6 +31,9 @@ struct App {
   std::optional<Receiver<ConnectResult>> connect_rx;
   std::optional<Sender<OrderLogBatch>> order_log_tx;
   Config config;
+  // The file the settings were read from (a --config path included); the Configuration popup
+  // writes there. Empty means the default settings path.
+  std::string settings_path;
   std::string broker_name;
   OrderForm order_form;
   std::string status_line;
@@ -48,7 +51,7 @@ struct App {
 };
 
 // The App of a fresh start: nothing connected, main screen, empty status.
-App make_app(Config config, ConfigForm form);
+App make_app(Config config, ConfigForm form, std::string settings_path = {});
 
 // "dxTrade" or "IBKR" after the settings' broker type.
 const char* broker_display_name(const Config& config);

@@ -4,7 +4,6 @@
 
 #include <utility>
 
-#include "config/secret_wipe.hpp"
 #include "debug_log.hpp"
 #include "dxtrade/connect.hpp"
 #include "ibkr/connect.hpp"
@@ -60,9 +59,11 @@ void disconnect_and_reset(App& app) {
 
 void connection_lost(App& app) {
   debug_log("connection lost\n");
-  // The Configuration popup closes without saving, as Esc would: its password goes too.
-  if (app.mode == Mode::Configuration) wipe_secret(app.config_form.password);
+  // Order Entry and Switch Account need the broker and close with it. The Configuration popup
+  // needs none: it stays open with what is being typed, so the next keys still land in it.
+  const Mode mode = app.mode;
   disconnect_and_reset(app);
+  if (mode == Mode::Configuration) app.mode = mode;
   app.status_line = "Connection lost — press c to reconnect";
 }
 

@@ -19,8 +19,8 @@ void start_connect(App& app);
 // Ends every connection, pending connect and order logger and returns the App to a fresh start.
 void disconnect_and_reset(App& app);
 
-// The broker's event channel closed by itself: everything ends as on d, and the status line says
-// how to get back.
+// The broker's event channel closed by itself: everything ends as on d, except that an open
+// Configuration popup stays open, and the status line says how to get back.
 void connection_lost(App& app);
 
 }  // namespace kv

@@ -158,8 +158,8 @@ void save_config_form(App& app) {
     open_debug_log(debug_log);
   }
 
-  // Always the default settings file, also after a start with --config.
-  if (auto written = save_config(config); !written) {
+  // Back into the file the settings came from: a --config file is never traded for the default.
+  if (auto written = save_config(config, app.settings_path); !written) {
     form.message = fmt::format("Save error: {}", written.error().to_string());
     return;
   }

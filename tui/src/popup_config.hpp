@@ -1,7 +1,7 @@
 #pragma once
 // The Configuration popup: broker choice and connection settings, the account settings and the
 // debug-log path. Enter stores the DXtrade login in the credential store and the rest in the
-// settings and the default settings file; the password never enters the settings.
+// settings and the settings file they were read from; the password never enters the settings.
 
 #include "app.hpp"
 #include "toolkit/keys.hpp"
@@ -19,7 +19,8 @@ void toggle_config_field(ConfigForm& form);
 std::uint8_t next_config_field(std::uint8_t field, FormBrokerType type, bool backward);
 
 // Enter: checks the form, saves the login (DXtrade), updates the settings, opens a new debug-log
-// path at once and writes the default settings file; failures go to the form's message line.
+// path at once and writes the settings file (App::settings_path); failures go to the form's
+// message line.
 void save_config_form(App& app);
 
 }  // namespace kv

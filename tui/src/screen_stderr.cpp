@@ -2,10 +2,15 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
 #include <system_error>
 
 #include "home_dir.hpp"
@@ -20,12 +25,43 @@ std::string stderr_log_path() {
   return base + "/kvtrader/stderr.log";
 }
 
+namespace {
+
+// The device of the process's controlling terminal (tty_nr of /proc/self/stat), if it has one.
+std::optional<dev_t> controlling_terminal() {
+  std::ifstream in("/proc/self/stat");
+  std::string stat;
+  if (!std::getline(in, stat)) return std::nullopt;
+  // The command name in parentheses may hold blanks and parentheses itself: count from the last.
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat.substr(close + 1));
+  char state = 0;
+  long ppid = 0, pgrp = 0, session = 0;
+  unsigned long tty_nr = 0;
+  if (!(fields >> state >> ppid >> pgrp >> session >> tty_nr) || tty_nr == 0) return std::nullopt;
+  // The kernel's encoding: minor bits 0-7 and 20-31, major bits 8-19.
+  const unsigned major_nr = (tty_nr >> 8) & 0xfffu;
+  const unsigned minor_nr = (tty_nr & 0xffu) | ((tty_nr >> 12) & 0xfff00u);
+  return makedev(major_nr, minor_nr);
+}
+
+// The terminal device behind `fd`. /dev/tty (major 5, minor 0) stands for the controlling
+// terminal, so `2>/dev/tty` is the same terminal as the /dev/pts/N the screen writes to.
+std::optional<dev_t> terminal_device(int fd) {
+  if (::isatty(fd) != 1) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return std::nullopt;
+  if (st.st_rdev == makedev(5, 0)) return controlling_terminal();
+  return st.st_rdev;
+}
+
+}  // namespace
+
 bool same_terminal(int a, int b) {
-  if (::isatty(a) != 1 || ::isatty(b) != 1) return false;
-  struct stat sa {};
-  struct stat sb {};
-  if (::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0) return false;
-  return S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode) && sa.st_rdev == sb.st_rdev;
+  const std::optional<dev_t> da = terminal_device(a);
+  const std::optional<dev_t> db = terminal_device(b);
+  return da && db && *da == *db;
 }
 
 namespace {

@@ -16,7 +16,8 @@ namespace kv {
 // XDG_STATE_HOME is unset or not an absolute path.
 std::string stderr_log_path();
 
-// Both descriptors are terminals and the same terminal device.
+// Both descriptors are terminals and the same terminal device; /dev/tty counts as the process's
+// controlling terminal.
 bool same_terminal(int a, int b);
 
 class ScreenStderr {

@@ -119,7 +119,7 @@ int app_main(int argc, const char* const* argv) {
   }
 
   ConfigForm form = config_form_from_config(loaded->config);
-  App app = make_app(std::move(loaded->config), std::move(form));
+  App app = make_app(std::move(loaded->config), std::move(form), std::move(loaded->path));
   TuiResult ran = catch_ui_failure([&] { return run_app(app); });
   if (!ran) {
     std::fputs(fmt::format("TUI error: {}\n", ran.error()).c_str(), stderr);

@@ -15,6 +15,7 @@
 #include "debug_log.hpp"
 #include "main_keys.hpp"
 #include "process_testlib.hpp"
+#include "run_app.hpp"
 #include "test_broker_testlib.hpp"
 
 namespace kv {
@@ -393,27 +394,56 @@ TEST_F(LostConnection, EndsLikeDAfterTheLastEventsAndSaysHowToReconnect) {
   EXPECT_EQ(app_.status_line, "Not connected — press c to connect");
 }
 
-TEST_F(LostConnection, AnOpenPopupClosesAndTheMainScreenTakesKeysAgain) {
-  for (Mode mode : {Mode::OrderEntry, Mode::SwitchAccount, Mode::Configuration}) {
+TEST_F(LostConnection, APopupThatNeedsTheBrokerClosesAndTheMainScreenTakesKeysAgain) {
+  for (Mode mode : {Mode::OrderEntry, Mode::SwitchAccount}) {
     SCOPED_TRACE(static_cast<int>(mode));
     Connection c = connect();
     app_.mode = mode;
     app_.order_form.symbol = "AAPL";
-    app_.config_form.url = "https://typed.example";
     app_.config_form.password = "typed-secret";
     c.end();
     run_turn_updates(app_);
     EXPECT_EQ(app_.mode, Mode::Main);
     EXPECT_EQ(app_.status_line, kLost);
     EXPECT_EQ(app_.order_form.symbol, "");
-    if (mode == Mode::Configuration) {
-      EXPECT_EQ(app_.config_form.password, "");  // closed without saving, as Esc closes it
-    } else {
-      EXPECT_EQ(app_.config_form.password, "typed-secret");
-    }
+    EXPECT_EQ(app_.config_form.password, "typed-secret");
     handle_main_key(app_, ui::KeyEvent::character(U'd'));
     EXPECT_EQ(app_.status_line, "Not connected");
   }
+}
+
+// The Configuration popup needs no broker: it stays open with what was typed, and the keys that
+// follow still go into it (a q in the password must not quit).
+TEST_F(LostConnection, AnOpenConfigurationPopupStaysWithWhatWasTyped) {
+  Connection c = connect();
+  app_.mode = Mode::Configuration;
+  app_.config_form.url = "https://typed.example";
+  app_.config_form.field = 3;  // Password
+  for (char32_t ch : std::u32string_view(U"pass")) {
+    EXPECT_FALSE(dispatch_key(app_, ui::KeyEvent::character(ch)));
+  }
+  c.end();
+  run_turn_updates(app_);
+
+  EXPECT_EQ(app_.mode, Mode::Configuration);
+  EXPECT_EQ(app_.status_line, kLost);
+  EXPECT_FALSE(app_.connected());
+  EXPECT_EQ(c.broker->calls->disconnects, 1);
+  EXPECT_EQ(app_.config_form.url, "https://typed.example");
+  EXPECT_EQ(app_.config_form.password, "pass");
+  EXPECT_EQ(app_.config_form.field, 3);
+
+  for (char32_t ch : std::u32string_view(U"qd")) {
+    EXPECT_FALSE(dispatch_key(app_, ui::KeyEvent::character(ch)));
+  }
+  EXPECT_EQ(app_.mode, Mode::Configuration);
+  EXPECT_EQ(app_.config_form.password, "passqd");
+  EXPECT_EQ(app_.status_line, kLost);
+  // Reported once: later turns leave the popup alone.
+  run_turn_updates(app_);
+  EXPECT_EQ(app_.mode, Mode::Configuration);
+  EXPECT_FALSE(dispatch_key(app_, ui::KeyEvent::key(ui::KeyCode::Esc)));
+  EXPECT_EQ(app_.mode, Mode::Main);
 }
 
 TEST_F(LostConnection, OnlyTheHeldChannelOfTheCurrentConnectionCounts) {

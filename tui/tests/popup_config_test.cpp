@@ -202,6 +202,25 @@ TEST_F(ConfigPopup, IbkrSaveWritesTheDefaultSettingsFile) {
             "refresh_ms = 100\n");
 }
 
+// Started with --config: the save goes back to that file, and the trader's default settings file
+// keeps what it held.
+TEST_F(ConfigPopup, SaveWritesTheFileTheSettingsWereReadFrom) {
+  const std::string own = dir_ + "/elsewhere/my.toml";
+  std::filesystem::create_directories(dir_ + "/elsewhere");
+  test::write_file(own, "[broker]\nbase_url = \"https://old.example\"\n");
+  std::filesystem::create_directories(dir_ + "/kvtrader");
+  const std::string defaults = "[broker]\nbroker_type = \"dxtrade\"\nbase_url = \"https://live\"\n";
+  test::write_file(settings_path(), defaults);
+  app_.settings_path = own;
+  ibkr_form("127.0.0.1:4002", "");
+  press(app_, KeyCode::Enter);
+
+  EXPECT_EQ(app_.mode, Mode::Main);
+  EXPECT_EQ(app_.status_line, "Config saved");
+  EXPECT_THAT(test::read_file(own), HasSubstr("gateway_address = \"127.0.0.1:4002\"\n"));
+  EXPECT_EQ(test::read_file(settings_path()), defaults);
+}
+
 TEST_F(ConfigPopup, ClientIdIsKeptOnlyAsASigned32BitNumber) {
   struct Case {
     const char* text;

@@ -8,11 +8,14 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -179,6 +182,63 @@ TEST_F(ScreenStderrTest, LeftAloneUnlessItIsTheScreensOwnTerminal) {
   EXPECT_EQ(other.output(), "[ws] another terminal\r\n");
   EXPECT_EQ(mine.output(), "[ws] screen output is a file\r\n");
   EXPECT_FALSE(fs::exists(log()));
+}
+
+// Runs `body` in a child process that is the leader of a new session whose controlling terminal
+// is `ctty`, so /dev/tty means that terminal there; returns the child's exit status.
+int in_session_of(const Pty& ctty, const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setsid() < 0 || ::ioctl(ctty.tty, TIOCSCTTY, 0) != 0) ::_exit(90);
+    ::_exit(body());
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// `2>/dev/tty` names the controlling terminal; its device number is not the screen's /dev/pts/N,
+// yet it is the same terminal when that is the screen's.
+TEST_F(ScreenStderrTest, DevTtyIsTheControllingTerminal) {
+  Pty mine, other;
+  ASSERT_GE(mine.tty, 0);
+  ASSERT_GE(other.tty, 0);
+  struct Case {
+    const char* what;
+    bool stderr_dev_tty;  // else standard error is `mine` itself
+    const Pty* screen;    // nullptr: the screen writes to /dev/tty
+    bool redirected;
+  };
+  const Case cases[] = {
+      {"2>/dev/tty, screen on the same terminal", true, &mine, true},
+      {"2>/dev/tty, screen on another terminal", true, &other, false},
+      {"screen on /dev/tty, standard error on the same terminal", false, nullptr, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ec;
+    fs::remove_all(dir_ / "state", ec);
+    const int status = in_session_of(mine, [&] {
+      const int dev_tty = ::open("/dev/tty", O_RDWR | O_NOCTTY);
+      if (dev_tty < 0) return 91;
+      const int err_fd = c.stderr_dev_tty ? dev_tty : mine.tty;
+      if (::dup2(err_fd, STDERR_FILENO) != STDERR_FILENO) return 92;
+      const int screen = c.screen != nullptr ? c.screen->reopen() : dev_tty;
+      ScreenStderr redirect(screen);
+      diag_line("[ibkr] while the screen is up");
+      return redirect.redirected() ? 0 : 1;
+    });
+    ASSERT_GE(status, 0);
+    ASSERT_LT(status, 90) << "session set-up failed: " << status;
+    EXPECT_EQ(status == 0, c.redirected);
+    if (c.redirected) {
+      EXPECT_EQ(file_text(log()), "[ibkr] while the screen is up\n");
+      EXPECT_EQ(mine.output(), "");
+    } else {
+      EXPECT_FALSE(fs::exists(log()));
+      EXPECT_EQ(mine.output(), "[ibkr] while the screen is up\r\n");
+    }
+  }
 }
 
 // A state folder that cannot be made: the lines are dropped rather than drawn over the screen.

@@ -1,10 +1,10 @@
 # The Configuration popup: Esc opens it with the stored login (masked), an account id typed and
-# Enter writes the default settings file under APPDATA (not the -c file) without the login.
+# Enter writes the -c settings file the program was started with (not the default one under
+# APPDATA) without the login.
 source "$KV_SOURCE_DIR/tui/tests/e2e/lib/tmux.bash"
 source "$KV_SOURCE_DIR/tui/tests/e2e/lib/popups.bash"
 e2e_init config_popup
 start_popup_session
-cp "$E2E_DIR/config.toml" "$E2E_DIR/config.before"
 
 keys Escape
 sleep 0.3
@@ -27,11 +27,10 @@ keys Enter
 wait_for_text "Config saved"
 e2e_screen | grep -qF "┌ Configuration " && fail "popup still shown after saving"
 
-saved="$E2E_DIR/appdata/kvtrader/config.toml"
-[ -f "$saved" ] || fail "default settings file not written"
+saved="$E2E_DIR/config.toml"
 grep -qxF 'id = "ACC42"' "$saved" || fail "account id not saved: $(cat "$saved")"
 grep -qxF "base_url = \"$DX_URL\"" "$saved" || fail "URL not saved: $(cat "$saved")"
 grep -q "password\|demo" "$saved" && fail "login written to the settings file"
-cmp -s "$E2E_DIR/config.toml" "$E2E_DIR/config.before" || fail "the -c settings file was written"
+[ ! -e "$E2E_DIR/appdata/kvtrader" ] || fail "the default settings file was written"
 quit_cleanly
 echo PASS

@@ -1,7 +1,8 @@
 # DXtrade connection loss end to end: the fake platform ends the push channel (a close frame, then
 # a dropped connection) and within 3 s the program shows "Connection lost — press c to reconnect",
-# the header reads DISCONNECTED, an open popup is gone, the reader and order-logger threads have
-# ended and a hotkey places nothing. c connects again. d and q end a connection without that text.
+# the header reads DISCONNECTED, an open Order Entry popup is gone (an open Configuration popup
+# stays, with what was typed), the reader and order-logger threads have ended and a hotkey places
+# nothing. c connects again. d and q end a connection without that text.
 source "$KV_SOURCE_DIR/tui/tests/e2e/lib/tmux.bash"
 source "$KV_SOURCE_DIR/tui/tests/e2e/lib/process.bash"
 e2e_init lost-dxtrade
@@ -64,6 +65,24 @@ e2e_screen | grep -qF "$LOST" || fail "the hotkey did something: $(e2e_screen)"
 connect
 lose_connection USR2
 
+# A loss while the Configuration popup is open leaves it open with what was typed, and the keys
+# that follow still go into it: a q there quits nothing.
+connect
+keys Escape
+sleep 0.3
+wait_for_text "┌ Configuration "
+# dxTrade order: Broker, URL, Username, Password, Account.
+keys Tab Tab Tab Tab A C
+wait_for_text "Account   AC▌"
+lose_connection USR1
+keys q x
+wait_for_text "Account   ACqx▌"
+e2e_screen | grep -qF "$LOST" || fail "the status line lost its text: $(e2e_screen)"
+[ ! -s "$E2E_DIR/exit.txt" ] || fail "the program ended"
+keys Escape
+sleep 0.3
+! e2e_screen | grep -qF "┌ Configuration " || fail "Esc left the popup open"
+
 # d and q end a connection the user's way: "Disconnected", no loss later.
-user_ends_show_no_loss 2
+user_ends_show_no_loss 3
 echo PASS

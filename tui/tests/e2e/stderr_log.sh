@@ -1,7 +1,7 @@
 # Diagnostic lines while the screen is up: with standard error on the program's own terminal, an
 # order's "[order]" lines go to stderr.log in the state folder (created 0600) and never show on
-# the screen; with standard error sent to a file by the caller, they stay in that file and no
-# stderr.log is made.
+# the screen, also when standard error was opened as /dev/tty; with standard error sent to a file
+# by the caller, they stay in that file and no stderr.log is made.
 source "$KV_SOURCE_DIR/tui/tests/e2e/lib/tmux.bash"
 source "$KV_SOURCE_DIR/tui/tests/e2e/lib/dxtrade.bash"
 e2e_init stderr_log
@@ -49,9 +49,16 @@ grep -q '^\[order\] POST .*/api/orders/single (order)$' "$log" || fail "no order
 # The terminal the program leaves behind never saw a diagnostic line.
 if e2e_screen | grep -qF "[order]"; then fail "an [order] line reached the terminal"; fi
 
-# 2. Standard error sent to a file: the program leaves it there.
+# 2. Standard error opened as /dev/tty, the controlling terminal: the same terminal as the
+# screen's, so its lines go to the state file too.
 rm -rf "$E2E_DIR/state"
-run_order_session "2> '$E2E_DIR/stderr.txt'" 2
+run_order_session "2>/dev/tty" 2
+grep -q '^\[order\] payload: ' "$log" || fail "no [order] line in $log with 2>/dev/tty"
+if e2e_screen | grep -qF "[order]"; then fail "an [order] line reached /dev/tty"; fi
+
+# 3. Standard error sent to a file: the program leaves it there.
+rm -rf "$E2E_DIR/state"
+run_order_session "2> '$E2E_DIR/stderr.txt'" 3
 grep -q '^\[order\] payload: ' "$E2E_DIR/stderr.txt" || fail "no [order] line in stderr.txt"
 [ ! -e "$log" ] || fail "$log made although standard error was a file"
 echo PASS
