@@ -2,16 +2,17 @@
 // with metrics, positions and moving quotes, accepting orders and pushing them back.
 //
 //   fake_dxtrade [--port N] [--port-file PATH] [--request-log PATH] [--live-account ID]
-//                [--paper-account ID] [--stall PATH] [--orders N]
+//                [--paper-account ID] [--switch-confirm-delay-ms MS] [--stall PATH] [--orders N]
 //                                   serve on 127.0.0.1 until SIGINT/SIGTERM; the log gets one
 //                                   "METHOD TARGET" line per request (no headers, no bodies); live
 //                                   and further paper accounts are listed after the first paper
 //                                   one, and a switch to another account is confirmed with
-//                                   ACCOUNT_SWITCHED and its orders; the first paper account
-//                                   starts with N orders of the day (default none); requests to a
-//                                   stalled PATH are never answered; SIGUSR1 ends the newest push
-//                                   session with a close frame, SIGUSR2 drops its connection
-//                                   without one
+//                                   ACCOUNT_SWITCHED and its orders MS after the switch request
+//                                   (default 100; later pushes wait behind it); the first paper
+//                                   account starts with N orders of the day (default none);
+//                                   requests to a stalled PATH are never answered; SIGUSR1 ends the
+//                                   newest push session with a close frame, SIGUSR2 drops its
+//                                   connection without one
 //   fake_dxtrade --store-demo-login               put the demo login into the secret store (only
 //                                                 inside tests/tools/with-keyring)
 
@@ -110,6 +111,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> paper_accounts;
   std::vector<std::string> stalled_paths;
   int seed_orders = 0;
+  std::chrono::milliseconds switch_confirm_delay{100};
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     if (a == "--store-demo-login") {
@@ -139,10 +141,13 @@ int main(int argc, char** argv) {
       stalled_paths.emplace_back(argv[++i]);
     } else if (a == "--orders" && i + 1 < argc) {
       seed_orders = std::max(0, std::atoi(argv[++i]));
+    } else if (a == "--switch-confirm-delay-ms" && i + 1 < argc) {
+      switch_confirm_delay = std::chrono::milliseconds(std::max(0, std::atoi(argv[++i])));
     } else {
       std::fprintf(stderr,
                    "usage: fake_dxtrade [--port N] [--port-file PATH] [--request-log PATH] "
-                   "[--live-account ID] [--paper-account ID] [--stall PATH] [--orders N] | "
+                   "[--live-account ID] [--paper-account ID] [--switch-confirm-delay-ms MS] "
+                   "[--stall PATH] [--orders N] | "
                    "--store-demo-login\n");
       return 2;
     }
@@ -158,6 +163,7 @@ int main(int argc, char** argv) {
   for (const std::string& id : live_accounts) settings.accounts.push_back({id, false});
   for (const std::string& id : paper_accounts) settings.accounts.push_back({id, true});
   settings.push_switches = true;
+  settings.switch_confirm_delay = switch_confirm_delay;
   if (seed_orders > 0) settings.orders = seeded_orders(seed_orders);
   kv::fake::FakeDxtradeWorld world(server, std::move(settings));
   kv::fake::FakeReply stalled;

@@ -229,7 +229,7 @@ FakeReply FakeDxtradeWorld::switch_account(const RecordedRequest& req) {
       s_.current = id;
     }
   }
-  if (!frame.empty()) server_.push(ws_text(frame, std::chrono::milliseconds(100)));
+  if (!frame.empty()) server_.push(ws_text(frame, s_.switch_confirm_delay));
   return FakeReply{200, {{"Set-Cookie", "ACCOUNT=" + id + "; Path=/"}}, ""};
 }
 

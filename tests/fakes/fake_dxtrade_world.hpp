@@ -4,6 +4,7 @@
 // paths of the order operations, and a snapshot pushed to every new push session. Orders
 // placed are accepted and come back as ORDERS pushes, as the real platform does.
 
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -34,8 +35,10 @@ struct WorldSettings {
   std::string orders = "[]";     // ORDERS body for the current account
   std::string quotes;            // QUOTE body; empty: none
   bool push_orders_back = true;  // placed orders come back as ORDERS pushes
-  // A switch to another account is confirmed with ACCOUNT_SWITCHED and that account's orders.
+  // A switch to another account is confirmed with ACCOUNT_SWITCHED and that account's orders,
+  // pushed this long after the switch request was answered.
   bool push_switches = false;
+  std::chrono::milliseconds switch_confirm_delay{100};
 };
 
 class FakeDxtradeWorld {

@@ -166,9 +166,13 @@ void render(ui::Buffer& buf, ui::Rect area, App& app) {
   const Line version(Span(fmt::format("v{} ", kVersionText), fg(Color::DarkGray)));
   const auto version_width =
       static_cast<std::uint16_t>(std::min<std::size_t>(version.width(), areas[4].width));
-  ui::Clear{}.render(ui::Rect{static_cast<std::uint16_t>(areas[4].right() - version_width),
-                              areas[4].y, version_width, areas[4].height},
-                     buf);
+  const auto version_x = static_cast<std::uint16_t>(areas[4].right() - version_width);
+  ui::Clear{}.render(ui::Rect{version_x, areas[4].y, version_width, areas[4].height}, buf);
+  // One blank cell keeps a long key help or status text from running into the version; it keeps
+  // the colours of what it blanks.
+  if (version_x > areas[4].x) {
+    buf.set_string(static_cast<std::uint16_t>(version_x - 1), areas[4].y, " ", ui::Style{}, 1);
+  }
   ui::Paragraph(version).align(ui::Align::Right).render(areas[4], buf);
   render_popup(buf, area, app);
 }

@@ -303,6 +303,40 @@ TEST(MainScreen, VersionKeepsItsOwnStyleOverALongStatusText) {
   }
 }
 
+// Key help and status text that reach the version stop one blank cell before it.
+TEST(MainScreen, OneBlankCellBeforeTheVersion) {
+  App app = idle_app();
+  app.broker = std::make_shared<test::RecordingBroker>("dxtrade");
+  app.broker_name = "dxtrade";
+  struct Case {
+    std::uint16_t w, h;
+    std::string status;
+    std::string before_version;
+  };
+  const Case cases[] = {
+      {120, 40, "Connected to dxtrade",
+       " Connected to dxtrade   ↑↓/jk:select  Tab:focus  b:buy  s:sell  x:close/cancel  "
+       "a:accounts  r:refre "},
+      {80, 24, "Connected to dxtrade",
+       " Connected to dxtrade   ↑↓/jk:select  Tab:focus  b:buy  s:s "},
+      {80, 24, "", " ↑↓/jk:select  Tab:focus  b:buy  s:sell  x:close/cancel  a: "},
+      // Room to spare: the help as it is.
+      {120, 40, "",
+       " ↑↓/jk:select  Tab:focus  b:buy  s:sell  x:close/cancel  a:accounts  r:refresh  "
+       "Esc:config  q:quit  "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << " columns, status '" << c.status << "'");
+    app.status_line = c.status;
+    Screen s(app, c.w, c.h);
+    const auto bottom = static_cast<std::uint16_t>(c.h - 1);
+    const auto at = static_cast<std::uint16_t>(c.w - 20);
+    EXPECT_EQ(s.buf.text_at(0, bottom, c.w), c.before_version + "v0.9.114 (ec5463a5) ");
+    // The blank keeps the colours of what it covers.
+    EXPECT_EQ(s.style(at - 1, bottom), s.style(at - 2, bottom));
+  }
+}
+
 TEST(MainScreen, NarrowScreenVersionCoversTheHelp) {
   App app = idle_app();
   app.broker = std::make_shared<test::RecordingBroker>();
