@@ -1,8 +1,9 @@
 #pragma once
 // The selection of each table stays on the row the trader chose: on its order (by order key) or
 // its position (by symbol and position code), whichever row number that has become after rows
-// were added or removed above it. Only a chosen row that has left the table lets the selection
-// fall back to the last row (or none).
+// were added or removed above it. Only when the chosen row has left the table does the selection
+// keep its row number instead, pulled back inside a shortened list (or cleared with an emptied
+// one).
 
 #include <cstddef>
 #include <optional>
