@@ -23,9 +23,20 @@ namespace kv {
 enum class Mode : std::uint8_t { Main = 0, OrderEntry = 1, SwitchAccount = 2, Configuration = 3 };
 enum class Focus : std::uint8_t { Positions = 0, Orders = 1 };
 
+// The row a table's selection stands on, by what it shows rather than where: an order's key, a
+// position's symbol and code. `index` is the selected index it was taken at; a view selected by
+// other means shows a different one (selection.hpp).
+struct ChosenRow {
+  std::optional<std::size_t> index;
+  std::string id;
+  std::string code;
+};
+
 struct App {
   ui::TableState positions_view;
   ui::TableState orders_view;
+  ChosenRow chosen_position;
+  ChosenRow chosen_order;
   BrokerState state;
   std::optional<Receiver<BrokerEvent>> event_rx;
   std::optional<Receiver<ConnectResult>> connect_rx;

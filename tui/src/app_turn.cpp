@@ -9,6 +9,7 @@
 
 #include "connect.hpp"
 #include "debug_log.hpp"
+#include "selection.hpp"
 #include "util/thread.hpp"
 
 namespace kv {
@@ -91,23 +92,8 @@ void drain_events(App& app) {
   if (orders_merge_due(app)) merge_orders(app);
 }
 
-namespace {
-
-void clamp_view(ui::TableState& view, std::size_t rows) {
-  const std::optional<std::size_t> selected = view.selected();
-  if (!selected || *selected < rows) return;
-  if (rows == 0) {
-    view.select(std::nullopt);
-  } else {
-    view.select(rows - 1);
-  }
-}
-
-}  // namespace
-
 void clamp_selections(App& app) {
-  clamp_view(app.positions_view, app.state.positions.size());
-  clamp_view(app.orders_view, app.order_table.size());
+  keep_chosen_rows(app);
   const std::size_t accounts = app.state.accounts.size();
   if (accounts > 0 && app.account_selection > accounts - 1) app.account_selection = accounts - 1;
 }

@@ -18,7 +18,8 @@ void start_order_logger(App& app);
 // (connection_lost).
 void drain_events(App& app);
 
-// Keeps the selections inside their lists after an update shortened them.
+// Keeps each selection on the row it stands on while that row is listed, else inside its list
+// after an update shortened it.
 void clamp_selections(App& app);
 
 // The symbol of the focused table's selected row becomes the active symbol; a change subscribes

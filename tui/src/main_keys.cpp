@@ -15,6 +15,7 @@
 #include "hotkeys.hpp"
 #include "popup_order_entry.hpp"
 #include "realized_pnl.hpp"
+#include "selection.hpp"
 
 namespace kv {
 namespace {
@@ -31,16 +32,17 @@ ui::TableState& view_of(App& app, Focus focus) {
 }
 
 void move_selection(App& app, bool up) {
-  ui::TableState& view = view_of(app, app.focus);
+  const ui::TableState& view = view_of(app, app.focus);
   const std::size_t rows = row_count(app, app.focus);
   if (rows == 0) return;
-  view.select(up ? row_above(view.selected(), rows) : row_below(view.selected(), rows));
+  choose_row(app, app.focus,
+             up ? row_above(view.selected(), rows) : row_below(view.selected(), rows));
 }
 
 void switch_focus(App& app) {
   app.focus = app.focus == Focus::Orders ? Focus::Positions : Focus::Orders;
-  ui::TableState& view = view_of(app, app.focus);
-  if (!view.selected() && row_count(app, app.focus) > 0) view.select(0);
+  const ui::TableState& view = view_of(app, app.focus);
+  if (!view.selected() && row_count(app, app.focus) > 0) choose_row(app, app.focus, 0);
 }
 
 void open_config(App& app) {

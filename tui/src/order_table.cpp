@@ -23,18 +23,23 @@ void OrderTable::changed() {
 }
 
 void OrderTable::insert_or_assign(std::string key, const Order& order) {
-  auto [it, inserted] = entries_.try_emplace(std::move(key), order);
-  if (!inserted) {
+  auto [it, inserted] = entries_.try_emplace(std::move(key), order, next_seen_);
+  if (inserted) {
+    ++next_seen_;
+  } else {
     // Most merges bring the same versions again; they leave the rows as they are.
-    if (it->second == order) return;
-    it->second = order;
+    if (it->second.order == order) return;
+    it->second.order = order;
   }
   changed();
 }
 
 std::pair<OrderTable::const_iterator, bool> OrderTable::emplace(std::string key, Order order) {
-  auto [it, inserted] = entries_.try_emplace(std::move(key), std::move(order));
-  if (inserted) changed();
+  auto [it, inserted] = entries_.try_emplace(std::move(key), std::move(order), next_seen_);
+  if (inserted) {
+    ++next_seen_;
+    changed();
+  }
   return {it, inserted};
 }
 
@@ -94,12 +99,20 @@ std::string_view time_key(const Order& order) {
 
 const std::vector<Order>& OrderTable::rows() const {
   if (!rows_) {
+    std::vector<const Entry*> sorted;
+    sorted.reserve(entries_.size());
+    for (const auto& [key, entry] : entries_) sorted.push_back(&entry);
+    // string_view compares bytes as unsigned char, which is the byte order wanted here. The hash
+    // map's order changes as it grows, so equal times go by when each key was first seen.
+    std::sort(sorted.begin(), sorted.end(), [](const Entry* a, const Entry* b) {
+      const std::string_view ta = time_key(a->order);
+      const std::string_view tb = time_key(b->order);
+      if (ta != tb) return ta > tb;
+      return a->seen > b->seen;
+    });
     std::vector<Order> rows;
-    rows.reserve(entries_.size());
-    for (const auto& [key, row] : entries_) rows.push_back(row);
-    // string_view compares bytes as unsigned char, which is the byte order wanted here.
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const Order& a, const Order& b) { return time_key(a) > time_key(b); });
+    rows.reserve(sorted.size());
+    for (const Entry* entry : sorted) rows.push_back(entry->order);
     rows_ = std::move(rows);
   }
   return *rows_;

@@ -1,7 +1,9 @@
 #pragma once
 // The application's own order table: every order seen since the last connect or account switch,
 // each in its newest version, keyed by its order key. Its rows in display order and their
-// realized P&L are worked out once per change of the table, not on every draw.
+// realized P&L are worked out once per change of the table, not on every draw. Rows with equal
+// times keep a fixed order (the latest seen first), so adding an order never reshuffles the
+// others.
 
 #include <chrono>
 #include <cstdint>
@@ -21,14 +23,19 @@ using OrderRow = Order;
 
 class OrderTable {
  public:
-  using Entries = std::unordered_map<std::string, OrderRow>;
+  struct Entry {
+    OrderRow order;
+    // When the table first saw the key: later entries have larger numbers.
+    std::uint64_t seen = 0;
+  };
+  using Entries = std::unordered_map<std::string, Entry>;
   using const_iterator = Entries::const_iterator;
 
   std::size_t size() const noexcept { return entries_.size(); }
   bool empty() const noexcept { return entries_.empty(); }
   bool contains(const std::string& key) const { return entries_.contains(key); }
   const_iterator find(const std::string& key) const { return entries_.find(key); }
-  const OrderRow& at(const std::string& key) const { return entries_.at(key); }
+  const OrderRow& at(const std::string& key) const { return entries_.at(key).order; }
   const_iterator begin() const noexcept { return entries_.begin(); }
   const_iterator end() const noexcept { return entries_.end(); }
 
@@ -56,6 +63,7 @@ class OrderTable {
   void changed();
 
   Entries entries_;
+  std::uint64_t next_seen_ = 0;
   mutable std::optional<std::vector<Order>> rows_;
   mutable std::optional<std::unordered_map<std::string, double>> pnl_;
   // The state's current account at the last merge (none: no current account, or not yet seen).
@@ -81,7 +89,8 @@ void merge_orders(App& app);
 bool orders_merge_due(const App& app);
 
 // The table's orders newest first: by transactionTime, else issueTime, else "", descending
-// byte-wise; stable for equal keys. The same list until the table changes.
+// byte-wise; equal times by when the table first saw them, latest first. The same list until the
+// table changes.
 const std::vector<Order>& sorted_order_rows(const OrderTable& table);
 
 // Epoch milliseconds from New York midnight of the current New York date to `now`.

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
+#include <vector>
 
 namespace kv {
 namespace {
@@ -73,6 +75,36 @@ TEST(OrderTable, SortComparesBytesUnsigned) {
   merge_orders(table, {make_order("ascii", {}, {}, "z"), make_order("high", {}, {}, "\xc3\xa9")});
   std::vector<Order> rows = sorted_order_rows(table);
   EXPECT_EQ(rows.front().orderChainId, "high");
+}
+
+std::vector<std::string> row_keys(const OrderTable& table) {
+  std::vector<std::string> keys;
+  for (const Order& o : sorted_order_rows(table)) keys.push_back(*o.orderChainId);
+  return keys;
+}
+
+// Orders without times (all of one broker's) and orders of one second: adding one, also when the
+// hash map grows, leaves the others in their order; the latest seen comes first.
+TEST(OrderTable, EqualTimesKeepAFixedOrderLatestSeenFirst) {
+  for (const std::optional<std::string>& time :
+       {std::optional<std::string>(), std::optional<std::string>("2026-03-02T14:05:09Z")}) {
+    SCOPED_TRACE(time.value_or("no time"));
+    OrderTable table;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 300; ++i) {
+      const std::string key = "order-" + std::to_string(i);
+      merge_orders(table, {make_order(key, {}, "WORKING", time)});
+      expected.insert(expected.begin(), key);
+      ASSERT_EQ(row_keys(table), expected) << "after adding " << key;
+    }
+    // A new version of an old order keeps its row's place.
+    merge_orders(table, {make_order("order-7", "v2", "FILLED", time)});
+    EXPECT_EQ(row_keys(table), expected);
+  }
+  // Within one batch the later order of the list counts as seen later.
+  OrderTable table;
+  merge_orders(table, {make_order("x", {}), make_order("y", {}), make_order("z", {})});
+  EXPECT_EQ(row_keys(table), (std::vector<std::string>{"z", "y", "x"}));
 }
 
 std::chrono::system_clock::time_point utc(date::sys_days day, int h, int m = 0, int s = 0) {

@@ -1,0 +1,121 @@
+#include "selection.hpp"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "order_table.hpp"
+
+namespace kv {
+namespace {
+
+// The order key as order_key computes it, without a copy; empty when the order has none.
+std::string_view order_id(const Order& order) {
+  const std::optional<std::string>& key = order.orderChainId ? order.orderChainId : order.orderId;
+  return key ? std::string_view(*key) : std::string_view();
+}
+
+// The symbol and code that x closes the position by.
+std::string_view position_symbol(const Position& position) {
+  if (position.symbol) return *position.symbol;
+  if (position.positionKey && position.positionKey->positionCode)
+    return *position.positionKey->positionCode;
+  return {};
+}
+
+std::string_view position_code(const Position& position) {
+  if (position.uid) return *position.uid;
+  if (position.positionKey && position.positionKey->positionCode)
+    return *position.positionKey->positionCode;
+  return {};
+}
+
+void take_order(ChosenRow& chosen, const std::vector<Order>& rows, std::optional<std::size_t> at) {
+  chosen = ChosenRow{};
+  if (!at || *at >= rows.size()) return;
+  chosen.index = at;
+  chosen.id = order_id(rows[*at]);
+}
+
+void take_position(ChosenRow& chosen, const std::vector<Position>& rows,
+                   std::optional<std::size_t> at) {
+  chosen = ChosenRow{};
+  if (!at || *at >= rows.size()) return;
+  chosen.index = at;
+  chosen.id = position_symbol(rows[*at]);
+  chosen.code = position_code(rows[*at]);
+}
+
+bool is_order(const ChosenRow& chosen, const Order& order) { return order_id(order) == chosen.id; }
+
+bool is_position(const ChosenRow& chosen, const Position& position) {
+  return position_symbol(position) == chosen.id && position_code(position) == chosen.code;
+}
+
+void clamp(ui::TableState& view, std::size_t rows) {
+  const std::optional<std::size_t> selected = view.selected();
+  if (!selected || *selected < rows) return;
+  view.select(rows == 0 ? std::nullopt : std::optional<std::size_t>(rows - 1));
+}
+
+// The chosen row's new index: a row with the same identity, else (positions) the first row of
+// the same symbol, whose hotkeys and quote are the same.
+std::optional<std::size_t> find_order(const ChosenRow& chosen, const std::vector<Order>& rows) {
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (is_order(chosen, rows[i])) return i;
+  return std::nullopt;
+}
+
+std::optional<std::size_t> find_position(const ChosenRow& chosen,
+                                         const std::vector<Position>& rows) {
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (is_position(chosen, rows[i])) return i;
+  if (chosen.id.empty()) return std::nullopt;
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (position_symbol(rows[i]) == chosen.id) return i;
+  return std::nullopt;
+}
+
+template <class Rows, class Is, class Find, class Take>
+void keep(ui::TableState& view, ChosenRow& chosen, const Rows& rows, Is is, Find find, Take take) {
+  const std::optional<std::size_t> selected = view.selected();
+  if (!selected) {
+    chosen = ChosenRow{};
+    return;
+  }
+  if (chosen.index == selected) {
+    if (*selected < rows.size() && is(chosen, rows[*selected])) return;
+    if (const std::optional<std::size_t> now = find(chosen, rows)) {
+      view.select(now);
+      take(chosen, rows, now);
+      return;
+    }
+  }
+  clamp(view, rows.size());
+  take(chosen, rows, view.selected());
+}
+
+}  // namespace
+
+void choose_row(App& app, Focus table, std::optional<std::size_t> index) {
+  if (table == Focus::Orders) {
+    app.orders_view.select(index);
+    take_order(app.chosen_order, sorted_order_rows(app.order_table), index);
+  } else {
+    app.positions_view.select(index);
+    take_position(app.chosen_position, app.state.positions, index);
+  }
+}
+
+void keep_chosen_rows(App& app) {
+  keep(app.positions_view, app.chosen_position, app.state.positions, is_position, find_position,
+       take_position);
+  if (app.orders_view.selected()) {
+    keep(app.orders_view, app.chosen_order, sorted_order_rows(app.order_table), is_order,
+         find_order, take_order);
+  } else {
+    app.chosen_order = ChosenRow{};
+  }
+}
+
+}  // namespace kv
