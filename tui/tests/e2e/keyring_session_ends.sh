@@ -73,10 +73,10 @@ record_session() {
   [ -n "$(ls -d "$TMPDIR"/kv-keyring.* 2>/dev/null)" ] || fail "no keyring folder in $TMPDIR"
 }
 
-# Fails unless every process of SESSION and the keyring folder are gone within 10 s (the wrapper
-# waits up to 5 s for each part that does not end at once).
+# Fails unless every process of SESSION and the keyring folder are gone within 20 s (the wrapper
+# waits up to 5 s for each of its three parts that does not end at once; a loaded machine is slow).
 expect_all_gone() {
-  local what="$1" deadline=$((SECONDS + 10)) left entry
+  local what="$1" deadline=$((SECONDS + 20)) left entry
   while :; do
     left=""
     for entry in "${SESSION[@]}"; do
