@@ -21,6 +21,10 @@ class IbkrBrokerTest : public ::testing::Test {
     auto* ok = result.get_if<ConnectResult::Connected>();
     ASSERT_NE(ok, nullptr);
     broker_ = ok->broker;
+    // Kept: releasing it would cancel its P&L subscription at the gateway, a request that could
+    // arrive while a test counts requests. The P&L request is the connect's last, so once it
+    // arrived the gateway has seen all of them.
+    stream_ = std::move(ok->stream);
     ASSERT_TRUE(gateway_->tws().wait_for_request(92).has_value());
   }
   // Requests of one kind that arrived after the connect's own.
@@ -34,6 +38,7 @@ class IbkrBrokerTest : public ::testing::Test {
 
   std::unique_ptr<ScriptedGateway> gateway_;
   std::shared_ptr<Broker> broker_;
+  std::unique_ptr<BrokerStream> stream_;
 };
 
 std::string error_text(const auto& result) {
