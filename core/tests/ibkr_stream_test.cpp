@@ -296,7 +296,7 @@ TEST_F(IbkrStreamTest, CancelledSnapshotOrdersShowAsCancelled) {
   script.open_orders = {
       msg_open_order(21, "MSFT", "SELL", "3", "MKT", "", "DAY", "DU1", "Submitted")};
   gateway_->set_script(script);
-  auto refreshed = broker_->fetch_open_orders();
+  auto refreshed = broker_->fetch_open_orders(Clock::now());
   ASSERT_TRUE(refreshed);
   ASSERT_EQ(refreshed->size(), 1u);
   ASSERT_EQ(error_text_of(broker_->cancel_order("DU1", "21")), "Order 21 cancelled");
