@@ -144,7 +144,7 @@ TEST_F(IbkrStreamTest, AFailedPollSendsNothing) {
   StderrCapture err;
   start();
   EXPECT_FALSE(next<BrokerEvent::Positions>(1500ms).has_value());
-  EXPECT_NE(err.text().find("[ibkr] failed to fetch positions: "), std::string::npos);
+  EXPECT_TRUE(err.wait_for("[ibkr] failed to fetch positions: "));
   gateway_->set_script({});
   auto ev = next<BrokerEvent::Positions>();
   ASSERT_TRUE(ev.has_value());
