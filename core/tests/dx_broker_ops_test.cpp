@@ -230,8 +230,8 @@ TEST(DxBrokerOps, SubscriptionsAndHistoryNeverFailAndStayQuiet) {
   EXPECT_EQ(GetCapturedStderr(), "");
 
   // Nothing is asked of the server for these.
-  EXPECT_TRUE(down->fetch_positions().value().empty());
-  EXPECT_TRUE(down->fetch_open_orders().value().empty());
+  EXPECT_TRUE(down->fetch_positions(std::chrono::steady_clock::now()).value().empty());
+  EXPECT_TRUE(down->fetch_open_orders(std::chrono::steady_clock::now()).value().empty());
   EXPECT_EQ(down->name(), "dxtrade");
   down->disconnect();
 }

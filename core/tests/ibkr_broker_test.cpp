@@ -21,6 +21,10 @@ class IbkrBrokerTest : public ::testing::Test {
     auto* ok = result.get_if<ConnectResult::Connected>();
     ASSERT_NE(ok, nullptr);
     broker_ = ok->broker;
+    // Kept: releasing it would cancel its P&L subscription at the gateway, a request that could
+    // arrive while a test counts requests. The P&L request is the connect's last, so once it
+    // arrived the gateway has seen all of them.
+    stream_ = std::move(ok->stream);
     ASSERT_TRUE(gateway_->tws().wait_for_request(92).has_value());
   }
   // Requests of one kind that arrived after the connect's own.
@@ -34,6 +38,7 @@ class IbkrBrokerTest : public ::testing::Test {
 
   std::unique_ptr<ScriptedGateway> gateway_;
   std::shared_ptr<Broker> broker_;
+  std::unique_ptr<BrokerStream> stream_;
 };
 
 std::string error_text(const auto& result) {
@@ -116,7 +121,7 @@ TEST_F(IbkrBrokerTest, SwitchAccountRoutesOrdersAndPositionsToTheNewId) {
   auto sent = gateway_->tws().wait_for_request(3);
   ASSERT_TRUE(sent.has_value());
   EXPECT_EQ(sent->fields[23], "XX9");
-  auto positions = broker_->fetch_positions();
+  auto positions = broker_->fetch_positions(now());
   ASSERT_TRUE(positions) << error_text(positions);
   ASSERT_EQ(positions->size(), 1u);
   EXPECT_EQ((*positions)[0].symbol, "MSFT");
@@ -282,11 +287,11 @@ TEST_F(IbkrBrokerTest, FetchPositionsAndOpenOrders) {
       msg_open_order(20, "AAPL", "BUY", "5", "LMT", "10", "DAY", "DU1", "Submitted"),
       msg_open_order(21, "MSFT", "SELL", "7", "MKT", "", "GTC", "DU2", "Submitted")};
   connect(script);
-  auto positions = broker_->fetch_positions();
+  auto positions = broker_->fetch_positions(now());
   ASSERT_TRUE(positions) << error_text(positions);
   ASSERT_EQ(positions->size(), 1u);
   EXPECT_EQ((*positions)[0].uid, "DU1-1");
-  auto orders = broker_->fetch_open_orders();
+  auto orders = broker_->fetch_open_orders(now());
   ASSERT_TRUE(orders) << error_text(orders);
   ASSERT_EQ(orders->size(), 2u);  // every account's open orders
   EXPECT_EQ((*orders)[1].account, "DU2");
@@ -302,12 +307,12 @@ TEST_F(IbkrBrokerTest, CutShortRepliesAreFailuresNotEmptyLists) {
   stalled.open_orders_end = false;
   gateway_->set_script(stalled);
   StderrCapture err;
-  auto positions = broker_->fetch_positions();
+  auto positions = broker_->fetch_positions(now());
   ASSERT_FALSE(positions);
   EXPECT_EQ(positions.error().kind, CoreError::Kind::Config);
   EXPECT_TRUE(positions.error().message.starts_with("Failed to fetch positions: "))
       << positions.error().message;
-  auto orders = broker_->fetch_open_orders();
+  auto orders = broker_->fetch_open_orders(now());
   ASSERT_FALSE(orders);
   EXPECT_TRUE(orders.error().message.starts_with("Failed to fetch open orders: "))
       << orders.error().message;
@@ -319,7 +324,7 @@ TEST_F(IbkrBrokerTest, CutShortRepliesAreFailuresNotEmptyLists) {
   closing.open_orders = stalled.open_orders;
   closing.open_orders_close = true;
   gateway_->set_script(closing);
-  orders = broker_->fetch_open_orders();
+  orders = broker_->fetch_open_orders(now());
   ASSERT_FALSE(orders);
   EXPECT_TRUE(orders.error().message.starts_with("Failed to fetch open orders: "));
 }
@@ -337,7 +342,7 @@ TEST_F(IbkrBrokerTest, CompleteOpenOrdersReplyStandsWhenTheGatewayClosesRightAft
       if (r.msg_id == 16) tws.close_fin();
     };
     gateway_->set_script(closing);
-    auto orders = broker_->fetch_open_orders();
+    auto orders = broker_->fetch_open_orders(now());
     ASSERT_TRUE(orders) << error_text(orders);
     ASSERT_EQ(orders->size(), 1u);
     EXPECT_EQ((*orders)[0].orderId, "20");
@@ -359,8 +364,9 @@ TEST_F(IbkrBrokerTest, DisconnectTwice) {
             "[ibkr] disconnect: setting shutdown flag\n"
             "[ibkr] disconnect: client already gone\n");
   EXPECT_EQ(ibkr->get_client().error(), CoreError::Config("IBKR client disconnected"));
-  EXPECT_EQ(error_text(broker_->fetch_positions()), "config error: IBKR client disconnected");
-  EXPECT_EQ(error_text(broker_->fetch_open_orders()), "config error: IBKR client disconnected");
+  EXPECT_EQ(error_text(broker_->fetch_positions(now())), "config error: IBKR client disconnected");
+  EXPECT_EQ(error_text(broker_->fetch_open_orders(now())),
+            "config error: IBKR client disconnected");
   EXPECT_EQ(error_text(broker_->fetch_instrument("AAPL")),
             "config error: IBKR client disconnected");
   // The last handle went with the slot: the gateway sees the connection close.
@@ -395,9 +401,9 @@ TEST(IbkrBrokerCalls, UnansweredScreenCallsEndAtTheCallLimit) {
 
   using Call = std::function<std::string()>;
   const std::pair<Call, std::string> calls[] = {
-      {[&] { return error_text(broker->fetch_positions()); },
+      {[&] { return error_text(broker->fetch_positions(now())); },
        "config error: Failed to fetch positions: no reply from TWS in time"},
-      {[&] { return error_text(broker->fetch_open_orders()); },
+      {[&] { return error_text(broker->fetch_open_orders(now())); },
        "config error: Failed to fetch open orders: no reply from TWS in time"},
       {[&] { return error_text(broker->search_symbols("AA")); },
        "config error: Symbol search failed: no reply from TWS in time"},
@@ -409,6 +415,57 @@ TEST(IbkrBrokerCalls, UnansweredScreenCallsEndAtTheCallLimit) {
     EXPECT_EQ(call(), want);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << want;
   }
+  broker->disconnect();
+}
+
+TEST(IbkrBrokerCalls, CallsOfOneWaitShareItsLimit) {
+  // The screen passes the moment its wait began; a call gets only what is left of the call
+  // limit since then, and nothing at all once it is used up.
+  ScriptedGateway gateway({.accounts = {"DU1"}});
+  IbkrConnectOptions options = short_options();
+  options.tws.request_timeout = 5s;
+  options.tws.call_timeout = 3s;
+  ConnectResult result = ibkr_connect(ibkr_config(gateway.address()), options);
+  auto* ok = result.get_if<ConnectResult::Connected>();
+  ASSERT_NE(ok, nullptr);
+  std::shared_ptr<Broker> broker = ok->broker;
+  ASSERT_TRUE(gateway.tws().wait_for_request(92).has_value());  // the connect's last request
+  GatewayScript silent;
+  silent.positions_end = false;
+  silent.open_orders_end = false;
+  gateway.set_script(silent);
+
+  using Call = std::function<std::string(CallStart)>;
+  const std::pair<Call, std::string> calls[] = {
+      {[&](CallStart s) { return error_text(broker->fetch_positions(s)); },
+       "config error: Failed to fetch positions: no reply from TWS in time"},
+      {[&](CallStart s) { return error_text(broker->fetch_open_orders(s)); },
+       "config error: Failed to fetch open orders: no reply from TWS in time"},
+  };
+  for (const auto& [call, want] : calls) {
+    SCOPED_TRACE(want);
+    // 2.7 s of the 3 s already spent: the call waits about the 0.3 s left, not a whole limit.
+    auto called = std::chrono::steady_clock::now();
+    EXPECT_EQ(call(called - 2700ms), want);
+    auto took = std::chrono::steady_clock::now() - called;
+    EXPECT_GE(took, 250ms);
+    EXPECT_LT(took, 2s);
+    // Nothing left: the call ends at once and does not ask the gateway.
+    for (auto spent : {3000ms, std::chrono::milliseconds(1000h)}) {
+      called = std::chrono::steady_clock::now();
+      EXPECT_EQ(call(called - spent), want);
+      EXPECT_LT(std::chrono::steady_clock::now() - called, 1s);
+    }
+  }
+  // Requests settle before they are counted: the answered one below is the last to arrive.
+  gateway.set_script({});
+  ASSERT_TRUE(broker->fetch_open_orders(now()));
+  std::vector<int> asked;
+  for (int id : gateway.request_ids()) {
+    if (id == 61 || id == 16) asked.push_back(id);
+  }
+  // The connect's two, one of each that had time left, and the answered one.
+  EXPECT_EQ(asked, (std::vector<int>{61, 16, 61, 16, 16}));
   broker->disconnect();
 }
 
@@ -433,7 +490,7 @@ TEST(IbkrBrokerCalls, OrderIdsStayAboveEveryReportedOrderId) {
   // A refresh whose reply reports a higher id (a status message alone counts too).
   script.open_orders = {msg_order_status(90, "Submitted", "0", "1", "0")};
   gateway.set_script(script);
-  ASSERT_TRUE(broker->fetch_open_orders());
+  ASSERT_TRUE(broker->fetch_open_orders(now()));
   auto next = broker->place_order("MSFT", "BUY", "MARKET", 1, {}, "DAY", {}, {});
   ASSERT_TRUE(next);
   EXPECT_EQ(*next, "Order 91 submitted");

@@ -144,7 +144,7 @@ TEST_F(IbkrStreamTest, AFailedPollSendsNothing) {
   StderrCapture err;
   start();
   EXPECT_FALSE(next<BrokerEvent::Positions>(1500ms).has_value());
-  EXPECT_NE(err.text().find("[ibkr] failed to fetch positions: "), std::string::npos);
+  EXPECT_TRUE(err.wait_for("[ibkr] failed to fetch positions: "));
   gateway_->set_script({});
   auto ev = next<BrokerEvent::Positions>();
   ASSERT_TRUE(ev.has_value());
@@ -296,7 +296,7 @@ TEST_F(IbkrStreamTest, CancelledSnapshotOrdersShowAsCancelled) {
   script.open_orders = {
       msg_open_order(21, "MSFT", "SELL", "3", "MKT", "", "DAY", "DU1", "Submitted")};
   gateway_->set_script(script);
-  auto refreshed = broker_->fetch_open_orders();
+  auto refreshed = broker_->fetch_open_orders(Clock::now());
   ASSERT_TRUE(refreshed);
   ASSERT_EQ(refreshed->size(), 1u);
   ASSERT_EQ(error_text_of(broker_->cancel_order("DU1", "21")), "Order 21 cancelled");
@@ -379,6 +379,51 @@ TEST_F(IbkrStreamTest, PnlUpdatesBecomeMetricsAndFollowAnAccountSwitch) {
   EXPECT_EQ(ev->metrics, du2);
   // One fresh summary per update and one for the switch, on top of the connect's own.
   EXPECT_EQ(count_requests(62), 4);
+}
+
+TEST_F(IbkrStreamTest, ASwitchBeforeTheStreamStartsMovesThePnlSubscription) {
+  // The trader switches right after the connect, before the P&L thread has first looked at the
+  // account: the subscription the connect opened for DU1 must still move to DU2.
+  GatewayScript script;
+  script.summary = {{"DU1", "NetLiquidation", "100000"},
+                    {"DU2", "NetLiquidation", "200000"},
+                    {"DU2", "AvailableFunds", "7000"}};
+  connect(script, kIbkrPollStep);
+  const std::string first = gateway_->wait_pnl_req_id();
+  ASSERT_FALSE(first.empty());
+  ASSERT_TRUE(broker_->switch_account("DU2"));
+  start();
+  // DU1's figures, still on the way, must never show as DU2's.
+  gateway_->tws().push(msg_pnl(first, "999", "999", "999"));
+
+  auto opened = gateway_->tws().wait_for_request(92);  // the connect's own
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_EQ(opened->fields.at(2), "DU1");
+  auto cancelled = gateway_->tws().wait_for_request(93);
+  ASSERT_TRUE(cancelled.has_value()) << "no CANCEL_PNL for the connect's subscription";
+  EXPECT_EQ(cancelled->fields.at(1), first);
+  auto moved = gateway_->tws().wait_for_request(92);
+  ASSERT_TRUE(moved.has_value()) << "no REQ_PNL for the new account";
+  EXPECT_EQ(moved->fields.at(2), "DU2");
+  const std::string moved_id = moved->fields.at(1);
+  EXPECT_NE(moved_id, first);
+
+  AccountMetrics du2;
+  du2.availableFunds = 7000;
+  du2.netLiquidation = 200000;
+  auto ev = next<BrokerEvent::AccountMetrics>();
+  ASSERT_TRUE(ev.has_value());
+  EXPECT_EQ(ev->account_id, "DU2");
+  EXPECT_EQ(ev->metrics, du2);
+
+  gateway_->tws().push(msg_pnl(moved_id, "-1", "-3.25", "4"));
+  ev = next<BrokerEvent::AccountMetrics>();
+  ASSERT_TRUE(ev.has_value());
+  EXPECT_EQ(ev->account_id, "DU2");
+  du2.openPl = -3.25;
+  du2.dayClosedPl = 4.0;
+  du2.dayNetPl = -1.0;
+  EXPECT_EQ(ev->metrics, du2);
 }
 
 TEST_F(IbkrStreamTest, PnlMetricsWithoutSummary) {

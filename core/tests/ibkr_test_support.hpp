@@ -85,6 +85,9 @@ class StderrCapture {
   std::string path_;
 };
 
+// The start of a screen's wait that begins now.
+inline CallStart now() { return std::chrono::steady_clock::now(); }
+
 inline bool eventually(const std::function<bool()>& done,
                        std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
   auto until = std::chrono::steady_clock::now() + timeout;

@@ -224,10 +224,11 @@ TEST(TwsStreams, CancelReplyEndsOnRejectionOrAtItsLimit) {
 
   auto rejected = client->cancel_order(2);
   ASSERT_TRUE(rejected);
-  auto started = Clock::now();
   auto notice = rejected->recv();
   ASSERT_TRUE(notice);
   EXPECT_EQ(as<TwsNotice>(*notice).code, 10148);
+  // Timed from the rejection's arrival, which a loaded machine may delay; the end follows it.
+  auto started = Clock::now();
   EXPECT_FALSE(rejected->recv());
   EXPECT_FALSE(rejected->end_reason());
   EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(200));

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -75,13 +76,15 @@ void open_accounts(App& app) {
 // Positions and open orders fetched anew; false (with the error shown) when a fetch failed.
 bool refetch_lists(App& app, const Broker& broker) {
   const std::string account = app.state.current_account_id().value_or("");
-  Result<std::vector<Position>> positions = broker.fetch_positions();
+  // Both fetches share one time limit: a slow positions reply leaves the open orders the rest.
+  const CallStart started = std::chrono::steady_clock::now();
+  Result<std::vector<Position>> positions = broker.fetch_positions(started);
   if (!positions) {
     app.status_line = fmt::format("Refresh error: {}", positions.error());
     return false;
   }
   app.state.apply(BrokerEvent(BrokerEvent::Positions{account, std::move(*positions)}));
-  Result<std::vector<Order>> orders = broker.fetch_open_orders();
+  Result<std::vector<Order>> orders = broker.fetch_open_orders(started);
   if (!orders) {
     app.status_line = fmt::format("Refresh error: {}", orders.error());
     return false;

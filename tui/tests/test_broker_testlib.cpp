@@ -64,11 +64,11 @@ Result<void> RecordingBroker::subscribe_quotes(const std::vector<std::string>& s
   calls->subscribed.push_back(symbols);
   return answer(script->subscribe_error);
 }
-Result<std::vector<Position>> RecordingBroker::fetch_positions() const {
+Result<std::vector<Position>> RecordingBroker::fetch_positions(CallStart) const {
   calls->log.push_back("fetch_positions()");
   return answer(script->positions_error, script->positions);
 }
-Result<std::vector<Order>> RecordingBroker::fetch_open_orders() const {
+Result<std::vector<Order>> RecordingBroker::fetch_open_orders(CallStart) const {
   calls->log.push_back("fetch_open_orders()");
   return answer(script->open_orders_error, script->open_orders);
 }

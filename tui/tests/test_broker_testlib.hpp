@@ -81,8 +81,8 @@ class RecordingBroker : public Broker {
   Result<Instrument> fetch_instrument(const std::string& symbol) const override;
   Result<void> switch_account(const std::string& account_id) const override;
   Result<void> subscribe_quotes(const std::vector<std::string>& symbols) const override;
-  Result<std::vector<Position>> fetch_positions() const override;
-  Result<std::vector<Order>> fetch_open_orders() const override;
+  Result<std::vector<Position>> fetch_positions(CallStart started) const override;
+  Result<std::vector<Order>> fetch_open_orders(CallStart started) const override;
   std::string_view name() const override { return name_; }
   Result<void> request_order_history(std::int64_t from_ms, std::int64_t to_ms) const override;
   Result<void> issue_short_locate(const std::string& symbol, std::int64_t quantity) const override;

@@ -122,8 +122,8 @@ Result<void> DxTradeBroker::subscribe_quotes(const std::vector<std::string>& sym
 }
 
 // Positions and orders of this side arrive only through the push channel.
-Result<std::vector<Position>> DxTradeBroker::fetch_positions() const { return {}; }
-Result<std::vector<Order>> DxTradeBroker::fetch_open_orders() const { return {}; }
+Result<std::vector<Position>> DxTradeBroker::fetch_positions(CallStart) const { return {}; }
+Result<std::vector<Order>> DxTradeBroker::fetch_open_orders(CallStart) const { return {}; }
 
 Result<void> DxTradeBroker::request_order_history(std::int64_t from_ms, std::int64_t to_ms) const {
   const bool debug = debug_enabled();

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <chrono>
 #include <variant>
 
 #include "ibkr/records.hpp"
@@ -9,6 +11,18 @@
 #include "util/diag.hpp"
 
 namespace kv {
+namespace {
+
+// What the screen's wait that began at `started` has left of the call limit: the calls of one key
+// share that limit, so a slow first reply leaves the next call only the rest.
+tws::Limit call_time_left(const TwsClientHandle& client, CallStart started) {
+  const std::chrono::milliseconds limit = client->settings().call_timeout;
+  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - started);
+  return std::clamp(limit - spent, std::chrono::milliseconds{0}, limit);
+}
+
+}  // namespace
 
 IbkrBroker::IbkrBroker(ShutdownFlag shutdown, TwsClientHandle client, std::string account_id)
     : shutdown_(std::move(shutdown)),
@@ -169,11 +183,10 @@ Result<void> IbkrBroker::switch_account(const std::string& account_id) const {
 
 Result<void> IbkrBroker::subscribe_quotes(const std::vector<std::string>&) const { return {}; }
 
-Result<std::vector<Position>> IbkrBroker::fetch_positions() const {
+Result<std::vector<Position>> IbkrBroker::fetch_positions(CallStart started) const {
   auto client = get_client();
   if (!client) return std::unexpected(client.error());
-  auto positions =
-      ibkr_account_positions(*client, account_id(), (*client)->settings().call_timeout);
+  auto positions = ibkr_account_positions(*client, account_id(), call_time_left(*client, started));
   if (!positions) {
     return std::unexpected(
         CoreError::Config(fmt::format("Failed to fetch positions: {}", positions.error())));
@@ -181,10 +194,10 @@ Result<std::vector<Position>> IbkrBroker::fetch_positions() const {
   return std::move(*positions);
 }
 
-Result<std::vector<Order>> IbkrBroker::fetch_open_orders() const {
+Result<std::vector<Order>> IbkrBroker::fetch_open_orders(CallStart started) const {
   auto client = get_client();
   if (!client) return std::unexpected(client.error());
-  auto orders = ibkr_all_open_orders(*client, (*client)->settings().call_timeout);
+  auto orders = ibkr_all_open_orders(*client, call_time_left(*client, started));
   if (!orders) {
     return std::unexpected(
         CoreError::Config(fmt::format("Failed to fetch open orders: {}", orders.error())));

@@ -101,8 +101,9 @@ ConnectResult ibkr_connect(const Config& config, const IbkrConnectOptions& optio
 
   auto shutdown = std::make_shared<std::atomic<bool>>(false);
   auto broker = std::make_shared<IbkrBroker>(shutdown, std::move(client), chosen);
-  auto stream = std::make_unique<IbkrBrokerStream>(
-      std::move(*order_updates), std::move(*pnl_updates), broker, shutdown, options.poll_step);
+  auto stream = std::make_unique<IbkrBrokerStream>(std::move(*order_updates),
+                                                   PnlSubscription{std::move(*pnl_updates), chosen},
+                                                   broker, shutdown, options.poll_step);
   return ConnectResult::Connected{std::move(state), std::move(broker), std::move(stream)};
 }
 

@@ -11,6 +11,9 @@
 namespace kv {
 namespace {
 
+// A call whose time is already used up fails as a time-out would, without asking the gateway.
+constexpr const char* kNoTimeLeft = "no reply from TWS in time";
+
 // Why a reply stream ended before its end marker. A stream that ends quietly while the
 // connection is gone was cut off, not completed.
 template <class T>
@@ -28,6 +31,7 @@ std::expected<std::vector<Position>, std::string> ibkr_account_positions(
     diag_line(fmt::format("[ibkr] failed to fetch positions: {}", text));
     return std::unexpected(std::move(text));
   };
+  if (limit && *limit <= std::chrono::milliseconds{0}) return fail(kNoTimeLeft);
   auto stream = client->request_positions(limit);
   if (!stream) return fail(stream.error().text);
   std::vector<Position> positions;
@@ -46,6 +50,7 @@ std::expected<std::vector<Order>, std::string> ibkr_all_open_orders(const TwsCli
     diag_line(fmt::format("[ibkr] failed to fetch open orders: {}", text));
     return std::unexpected(std::move(text));
   };
+  if (limit && *limit <= std::chrono::milliseconds{0}) return fail(kNoTimeLeft);
   auto stream = client->request_all_open_orders(limit);
   if (!stream) return fail(stream.error().text);
   std::vector<Order> orders;

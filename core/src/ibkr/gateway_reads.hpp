@@ -19,7 +19,8 @@ namespace kv {
 using TwsClientHandle = std::shared_ptr<tws::TwsClient>;
 
 // `limit` bounds the wait for the reply (none: the client's request limit); a broker operation on
-// the screen's thread passes the client's call_timeout.
+// the screen's thread passes what its wait has left of the client's call_timeout. A limit already
+// used up fails at once, as a time-out, without a request.
 
 // Non-zero positions of one account, in the gateway's order. A request that cannot be sent, or a
 // reply that ends before its end marker, is an error (its text), never a short list; the

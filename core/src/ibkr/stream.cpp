@@ -15,11 +15,11 @@
 
 namespace kv {
 
-IbkrBrokerStream::IbkrBrokerStream(OrderUpdates order_updates, PnlUpdates pnl_updates,
+IbkrBrokerStream::IbkrBrokerStream(OrderUpdates order_updates, PnlSubscription pnl,
                                    std::shared_ptr<IbkrBroker> broker, ShutdownFlag shutdown,
                                    std::chrono::milliseconds poll_step)
     : order_updates_(std::make_unique<OrderUpdates>(std::move(order_updates))),
-      pnl_updates_(std::make_unique<PnlUpdates>(std::move(pnl_updates))),
+      pnl_(std::make_unique<PnlSubscription>(std::move(pnl))),
       broker_(std::move(broker)),
       shutdown_(std::move(shutdown)),
       poll_step_(poll_step) {}
@@ -31,14 +31,14 @@ Result<StreamStart> IbkrBrokerStream::start() {
   struct Parts {
     Sender<BrokerEvent> tx;
     OrderUpdates orders;
-    PnlUpdates pnl;
+    PnlSubscription pnl;
     std::shared_ptr<IbkrBroker> broker;
     ShutdownFlag shutdown;
     std::chrono::milliseconds poll_step;
   };
-  auto parts = std::make_shared<Parts>(Parts{std::move(tx), std::move(*order_updates_),
-                                             std::move(*pnl_updates_), std::move(broker_),
-                                             std::move(shutdown_), poll_step_});
+  auto parts =
+      std::make_shared<Parts>(Parts{std::move(tx), std::move(*order_updates_), std::move(*pnl_),
+                                    std::move(broker_), std::move(shutdown_), poll_step_});
   auto thread = spawn_detached([parts] {
     ibkr_position_polling_thread(std::move(parts->tx), std::move(parts->orders),
                                  std::move(parts->pnl), std::move(parts->broker),
@@ -52,8 +52,9 @@ Result<StreamStart> IbkrBrokerStream::start() {
 }
 
 void ibkr_position_polling_thread(Sender<BrokerEvent> events, OrderUpdates order_updates,
-                                  PnlUpdates pnl_updates, std::shared_ptr<IbkrBroker> broker,
-                                  ShutdownFlag shutdown, std::chrono::milliseconds poll_step) {
+                                  PnlSubscription pnl_subscription,
+                                  std::shared_ptr<IbkrBroker> broker, ShutdownFlag shutdown,
+                                  std::chrono::milliseconds poll_step) {
   {
     auto orders = std::make_shared<OrderUpdates>(std::move(order_updates));
     auto started = spawn_detached([events, orders, broker, shutdown] {
@@ -63,7 +64,7 @@ void ibkr_position_polling_thread(Sender<BrokerEvent> events, OrderUpdates order
       diag_line(fmt::format("[ibkr] cannot start order stream thread: {}", started.error()));
   }
   {
-    auto pnl = std::make_shared<PnlUpdates>(std::move(pnl_updates));
+    auto pnl = std::make_shared<PnlSubscription>(std::move(pnl_subscription));
     auto started = spawn_detached(
         [events, pnl, broker] { ibkr_pnl_stream_thread(events, std::move(*pnl), broker); });
     if (!started)
@@ -172,15 +173,14 @@ std::optional<Order> ibkr_rejected_order(const tws::TwsNotice& notice,
   return order;
 }
 
-void ibkr_pnl_stream_thread(Sender<BrokerEvent> events, PnlUpdates pnl_updates,
+void ibkr_pnl_stream_thread(Sender<BrokerEvent> events, PnlSubscription pnl,
                             std::shared_ptr<IbkrBroker> broker) {
   {
-    // The subscription is for one account; after a switch it is moved to the new one.
-    std::string account_id = broker->account_id();
-    PnlUpdates pnl = std::move(pnl_updates);
-    for (;;) {
-      auto update = pnl.recv_for(kIbkrPnlAccountCheck);
-      if (!update && pnl.ended()) break;
+    // The subscription is for one account; whenever the broker's account differs from it (a
+    // switch made before this thread first looked included), it is moved to the broker's.
+    std::string account_id = std::move(pnl.account);
+    PnlUpdates updates = std::move(pnl.updates);
+    while (!updates.ended()) {
       if (std::string current = broker->account_id(); current != account_id) {
         auto client = broker->get_client();
         if (!client) break;
@@ -190,9 +190,8 @@ void ibkr_pnl_stream_thread(Sender<BrokerEvent> events, PnlUpdates pnl_updates,
                                 moved.error().text));
           break;
         }
-        // Releasing the old subscription cancels it at the gateway; an update it still held
-        // belongs to the account left behind.
-        pnl = std::move(*moved);
+        // Releasing the old subscription cancels it at the gateway.
+        updates = std::move(*moved);
         account_id = std::move(current);
         // Read once, so the new account's figures show before its first P&L update.
         auto summary = ibkr_account_metrics(*client, account_id);
@@ -202,7 +201,10 @@ void ibkr_pnl_stream_thread(Sender<BrokerEvent> events, PnlUpdates pnl_updates,
         }
         continue;
       }
+      auto update = updates.recv_for(kIbkrPnlAccountCheck);
       if (!update) continue;
+      // An update that arrived across a switch belongs to the account left behind.
+      if (broker->account_id() != account_id) continue;
       auto client = broker->get_client();
       if (!client) break;
       auto summary = ibkr_account_metrics(*client, account_id);

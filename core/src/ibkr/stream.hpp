@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
 
 #include "ibkr/broker.hpp"
 #include "ibkr/tws/tws_client.hpp"
@@ -13,6 +14,13 @@ namespace kv {
 
 using OrderUpdates = tws::TwsStream<tws::OrderUpdate>;
 using PnlUpdates = tws::TwsStream<tws::PnlUpdate>;
+
+// The P&L subscription with the account it was opened for. The broker's account may already have
+// moved on by the time the stream starts; the P&L thread compares against this one.
+struct PnlSubscription {
+  PnlUpdates updates;
+  std::string account;
+};
 
 // How long the poller sleeps per step; ten steps make one poll interval. Tests shorten it.
 inline constexpr std::chrono::milliseconds kIbkrPollStep{1000};
@@ -24,7 +32,7 @@ inline constexpr std::chrono::milliseconds kIbkrPnlAccountCheck{200};
 
 class IbkrBrokerStream final : public BrokerStream {
  public:
-  IbkrBrokerStream(OrderUpdates order_updates, PnlUpdates pnl_updates,
+  IbkrBrokerStream(OrderUpdates order_updates, PnlSubscription pnl,
                    std::shared_ptr<IbkrBroker> broker, ShutdownFlag shutdown,
                    std::chrono::milliseconds poll_step = kIbkrPollStep);
 
@@ -33,7 +41,7 @@ class IbkrBrokerStream final : public BrokerStream {
 
  private:
   std::unique_ptr<OrderUpdates> order_updates_;
-  std::unique_ptr<PnlUpdates> pnl_updates_;
+  std::unique_ptr<PnlSubscription> pnl_;
   std::shared_ptr<IbkrBroker> broker_;
   ShutdownFlag shutdown_;
   std::chrono::milliseconds poll_step_;
@@ -41,11 +49,11 @@ class IbkrBrokerStream final : public BrokerStream {
 
 // Thread bodies, exposed for tests that drive one thread alone.
 void ibkr_position_polling_thread(Sender<BrokerEvent> events, OrderUpdates order_updates,
-                                  PnlUpdates pnl_updates, std::shared_ptr<IbkrBroker> broker,
+                                  PnlSubscription pnl, std::shared_ptr<IbkrBroker> broker,
                                   ShutdownFlag shutdown, std::chrono::milliseconds poll_step);
 void ibkr_order_stream_thread(Sender<BrokerEvent> events, OrderUpdates order_updates,
                               std::shared_ptr<IbkrBroker> broker, ShutdownFlag shutdown);
-void ibkr_pnl_stream_thread(Sender<BrokerEvent> events, PnlUpdates pnl_updates,
+void ibkr_pnl_stream_thread(Sender<BrokerEvent> events, PnlSubscription pnl,
                             std::shared_ptr<IbkrBroker> broker);
 
 // The metrics event of one P&L update: P&L figures from the update, the rest from the summary.

@@ -1,6 +1,7 @@
 #pragma once
 // The seam between the terminal application and the connectors.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -30,6 +31,10 @@ struct SymbolMatch {
   friend bool operator==(const SymbolMatch&, const SymbolMatch&) = default;
 };
 
+// When the screen began waiting on a broker. The calls made for one key pass the same moment, so
+// their waits share one time limit instead of adding up.
+using CallStart = std::chrono::steady_clock::time_point;
+
 // A connected broker. Operations are const: an implementation keeps what it changes (current
 // account, client connection, cookies) behind locks of its own, as its stream threads share it.
 class Broker {
@@ -49,8 +54,8 @@ class Broker {
   virtual Result<Instrument> fetch_instrument(const std::string& symbol) const = 0;
   virtual Result<void> switch_account(const std::string& account_id) const = 0;
   virtual Result<void> subscribe_quotes(const std::vector<std::string>& symbols) const = 0;
-  virtual Result<std::vector<Position>> fetch_positions() const = 0;
-  virtual Result<std::vector<Order>> fetch_open_orders() const = 0;
+  virtual Result<std::vector<Position>> fetch_positions(CallStart started) const = 0;
+  virtual Result<std::vector<Order>> fetch_open_orders(CallStart started) const = 0;
   // A fixed text with static lifetime: "dxtrade" or "ibkr".
   virtual std::string_view name() const = 0;
   virtual Result<void> request_order_history(std::int64_t from_ms, std::int64_t to_ms) const = 0;
