@@ -37,24 +37,33 @@ std::string quote_frame(double bid) {
 
 std::string tracking_frame(const std::string& id) { return "36|" + id + "|"; }
 
+// The deadlines count from the start of the snapshot phase, so bounds on them are measured from
+// there: the connect and upgrade before it stretch on a busy machine and are no part of the rule.
+// Only a bound that rests on the fake's own schedule, which starts during the call, is measured
+// from the call.
 struct Timed {
   Result<PushConnection> result;
-  ms took;
+  ms phase{};  // from the start of the snapshot phase to the return
+  ms whole{};  // from the call to the return
 };
 
 Timed connect(FakeDxtrade& server, const std::string& cookie = "a=1",
               SnapshotTimings timings = quick()) {
   auto start = Clock::now();
   auto r = dxtrade_ws_connect(server.base_url(), cookie, timings);
-  return {std::move(r), std::chrono::duration_cast<ms>(Clock::now() - start)};
+  auto end = Clock::now();
+  Timed t{std::move(r)};
+  t.whole = std::chrono::duration_cast<ms>(end - start);
+  if (t.result) t.phase = std::chrono::duration_cast<ms>(end - t.result->phase_start);
+  return t;
 }
 
 TEST(Snapshot, SilentServerEndsAfterMainDeadlinePlusOneReadTimeOut) {
   FakeDxtrade server;
   auto t = connect(server);
   ASSERT_TRUE(t.result) << t.result.error().to_string();
-  EXPECT_GE(t.took, 1200ms);
-  EXPECT_LT(t.took, 2500ms);
+  EXPECT_GE(t.phase, 1200ms) << "a read time-out ended the phase";
+  EXPECT_LT(t.phase, 2500ms);  // 1200 + one 300 ms read, with room for a busy machine
   EXPECT_EQ(t.result->state.status, "Connected");
   EXPECT_FALSE(t.result->state.current_account);
   EXPECT_EQ(t.result->tracking_id, "");
@@ -70,13 +79,14 @@ TEST(Snapshot, AccountsStartTheTailWhileOtherFramesKeepFlowing) {
   FakeDxtrade server;
   server.ws_script([](int) {
     std::vector<WsPush> frames{ws_text(accounts_frame())};
-    for (int i = 0; i < 40; ++i) frames.push_back(ws_text(quote_frame(100 + i), 50ms));
+    for (int i = 0; i < 80; ++i) frames.push_back(ws_text(quote_frame(100 + i), 50ms));
     return frames;
   });
-  auto t = connect(server);
+  // A main deadline far beyond the tail, so only the tail can end the phase in time.
+  auto t = connect(server, "a=1", SnapshotTimings{300ms, 4000ms, 400ms});
   ASSERT_TRUE(t.result);
-  EXPECT_GE(t.took, 400ms);
-  EXPECT_LT(t.took, 1500ms);
+  EXPECT_GE(t.phase, 400ms);
+  EXPECT_LT(t.phase, 2000ms) << "the accounts frame did not start the tail";
   ASSERT_TRUE(t.result->state.current_account);
   EXPECT_EQ(t.result->state.current_account->id, "P1");
   EXPECT_TRUE(t.result->state.quotes.contains("AAPL")) << "tail frames are applied";
@@ -87,15 +97,17 @@ TEST(Snapshot, LateAccountsCarryThePhasePastTheMainDeadline) {
   server.ws_script([](int) {
     std::vector<WsPush> frames;
     for (int i = 0; i < 10; ++i) frames.push_back(ws_text(quote_frame(1 + i), 100ms));
-    frames.push_back(ws_text(accounts_frame()));  // about 1000 ms in
-    for (int i = 0; i < 40; ++i) frames.push_back(ws_text(quote_frame(50 + i), 50ms));
+    frames.push_back(ws_text(accounts_frame()));  // 1000 ms or more after the upgrade
+    for (int i = 0; i < 60; ++i) frames.push_back(ws_text(quote_frame(50 + i), 50ms));
     return frames;
   });
-  // A main deadline well after the accounts frame, so a slow machine still sees it in time.
-  auto t = connect(server, "a=1", SnapshotTimings{300ms, 1600ms, 800ms});
+  // A main deadline well after the accounts frame, so a slow machine still sees it in time, and a
+  // tail that ends well after the main deadline.
+  auto t = connect(server, "a=1", SnapshotTimings{300ms, 2000ms, 1500ms});
   ASSERT_TRUE(t.result);
-  EXPECT_GE(t.took, 1000ms + 800ms) << "the tail ran past the main deadline";
-  EXPECT_LT(t.took, 3500ms);
+  // The fake's schedule starts after the call did, so this bound holds from the call.
+  EXPECT_GE(t.whole, 1000ms + 1500ms) << "the main deadline cut the tail short";
+  EXPECT_LT(t.phase, 4500ms);
   EXPECT_TRUE(t.result->state.current_account);
 }
 
@@ -103,15 +115,16 @@ TEST(Snapshot, FlowingFramesWithoutAccountsEndAtTheMainDeadline) {
   FakeDxtrade server;
   server.ws_script([](int) {
     std::vector<WsPush> frames;
-    for (int i = 0; i < 60; ++i) frames.push_back(ws_text(quote_frame(i), 50ms));
+    // Frames for far longer than the main deadline: only the deadline can end the phase in time.
+    for (int i = 0; i < 100; ++i) frames.push_back(ws_text(quote_frame(i), 50ms));
     // An ACCOUNTS message whose body does not read is no accounts message.
     frames.insert(frames.begin(), ws_text(push_frame(envelope("ACCOUNTS", "null", "null"))));
     return frames;
   });
   auto t = connect(server);
   ASSERT_TRUE(t.result);
-  EXPECT_GE(t.took, 1200ms);
-  EXPECT_LT(t.took, 2000ms);
+  EXPECT_GE(t.phase, 1200ms) << "the unreadable accounts message started the tail";
+  EXPECT_LT(t.phase, 2500ms) << "the frames kept the phase past the main deadline";
   EXPECT_FALSE(t.result->state.current_account);
 }
 
@@ -142,7 +155,7 @@ TEST(Snapshot, TrackingIds) {
 TEST(Snapshot, CloseOrBrokenFrameEndsThePhaseAtOnceYetSucceeds) {
   // Deadlines far beyond the bound below: only the close or broken frame can end the phase in
   // time. After it the server stays connected and keeps sending, so a reader that let it pass
-  // would go on collecting (and see the later accounts frame) until a deadline.
+  // would go on collecting (and see the later accounts frame) until a deadline, 4 s or later.
   const SnapshotTimings slow{300ms, 6000ms, 4000ms};
   const WsPush handshake{WsPush::Kind::Close, ""};  // the server closes the connection too
   // A bare close frame, after which the server goes on sending as if nothing happened.
@@ -172,7 +185,7 @@ TEST(Snapshot, CloseOrBrokenFrameEndsThePhaseAtOnceYetSucceeds) {
     });
     auto t = connect(server, "a=1", slow);
     ASSERT_TRUE(t.result) << t.result.error().to_string();
-    EXPECT_LT(t.took, 1500ms) << "the phase ran on past the close or broken frame";
+    EXPECT_LT(t.phase, 3000ms) << "the phase ran on past the close or broken frame";
     EXPECT_EQ(t.result->state.status, "Connected");
     EXPECT_EQ(t.result->state.current_account.has_value(), c.accounts_seen);
     if (c.accounts_seen) {
@@ -208,8 +221,8 @@ TEST(Snapshot, RealTimingsAccountsFirstEndsAboutThreeSecondsLater) {
   });
   auto t = connect(server, "", SnapshotTimings{});
   ASSERT_TRUE(t.result);
-  EXPECT_GE(t.took, 3000ms);
-  EXPECT_LT(t.took, 5000ms);
+  EXPECT_GE(t.phase, 3000ms);
+  EXPECT_LT(t.phase, 5000ms);
   EXPECT_EQ(t.result->tracking_id, kTrackA);
   EXPECT_EQ(t.result->state.current_account->id, "P1");
 }

@@ -69,6 +69,11 @@ class SelfSignedServer : public testing::Test {
     std::ofstream(dir_ / "to-http")
         << "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:" << http_port_
         << "/landing\r\nContent-Length: 0\r\n\r\n";
+    std::ofstream(dir_ / "to-ws") << "HTTP/1.1 307 Temporary Redirect\r\nLocation: ws://127.0.0.1:"
+                                  << http_port_ << "/landing\r\nContent-Length: 0\r\n\r\n";
+    std::ofstream(dir_ / "to-wss") << "HTTP/1.1 302 Found\r\nLocation: wss://127.0.0.1:" << port_
+                                   << "/declined\r\nContent-Length: 0\r\n\r\n";
+    std::ofstream(dir_ / "declined") << "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n";
     pid_ = fork();
     if (pid_ == 0) {
       if (chdir(dir_.c_str()) != 0) _exit(126);
@@ -96,7 +101,7 @@ class SelfSignedServer : public testing::Test {
   fs::path dir_;
   std::string cert_pem_;
   int port_ = 0;
-  int http_port_ = 0;  // where the to-http reply points
+  int http_port_ = 0;  // where the to-http and to-ws replies point
   pid_t pid_ = -1;
 };
 
@@ -130,7 +135,8 @@ TEST_F(SelfSignedServer, HttpAgentNeverFollowsARedirectFromHttpsToHttp) {
   ASSERT_FALSE(reply);
   EXPECT_NE(reply.error().text().find("Redirect refused"), std::string::npos)
       << reply.error().text();
-  EXPECT_NE(reply.error().text().find("from https to plain http"), std::string::npos) << reply.error().text();
+  EXPECT_NE(reply.error().text().find("from https to plain http"), std::string::npos)
+      << reply.error().text();
   pollfd waiting{listener, POLLIN, 0};
   EXPECT_EQ(poll(&waiting, 1, 200), 0) << "the plain http host was contacted";
   close(listener);
@@ -156,6 +162,57 @@ TEST_F(SelfSignedServer, PushSocketRefusesTheCertificateUnlessItsRootIsTrusted) 
   auto past_tls = PushSocket::connect(r);
   ASSERT_FALSE(past_tls);
   EXPECT_TRUE(past_tls.error().starts_with("HTTP error: ")) << past_tls.error();
+}
+
+TEST_F(SelfSignedServer, PushSocketNeverFollowsARedirectFromWssToWs) {
+  // A plain listener where the redirects point: a connection would wait in its backlog.
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(http_port_));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(listener, 8), 0);
+
+  const std::string origin = "wss://127.0.0.1:" + std::to_string(port_);
+  const std::string plain = "ws://127.0.0.1:" + std::to_string(http_port_) + "/landing";
+  auto request = [&](const std::string& path) {
+    PushConnectRequest r;
+    r.url = origin + path;
+    r.headers = {{"Host", "127.0.0.1:" + std::to_string(port_)},
+                 {"Cookie", "sid=secret"},
+                 {"Connection", "Upgrade"},
+                 {"Upgrade", "websocket"},
+                 {"Sec-WebSocket-Version", "13"},
+                 {"Sec-WebSocket-Key", ""}};
+    r.connect_timeout = std::chrono::seconds(10);  // a followed downgrade waits for a reply
+    r.extra_ca_pem = cert_pem_;
+    return r;
+  };
+  struct Case {
+    std::string path;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"/to-http", "HTTP error: Redirect refused: 302 from " + origin +
+                       "/to-http leads from wss to plain ws (" + plain + ")"},
+      {"/to-ws", "HTTP error: Redirect refused: 307 from " + origin +
+                     "/to-ws leads from wss to plain ws (" + plain + ")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto refused = PushSocket::connect(request(c.path));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), c.want);
+  }
+  pollfd waiting{listener, POLLIN, 0};
+  EXPECT_EQ(poll(&waiting, 1, 200), 0) << "the plain ws host was contacted";
+  close(listener);
+
+  // A redirect that stays on wss is followed: the upgrade then fails where it landed.
+  auto followed = PushSocket::connect(request("/to-wss"));
+  ASSERT_FALSE(followed);
+  EXPECT_EQ(followed.error(), "HTTP error: 403 Forbidden");
 }
 
 }  // namespace

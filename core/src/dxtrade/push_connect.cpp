@@ -68,7 +68,8 @@ Result<PushConnection> dxtrade_ws_connect(std::string_view base_url, const std::
   PushConnection out;
   out.socket = std::move(*socket);
   out.socket->set_read_timeout(timings.read_timeout);
-  const auto main_deadline = Clock::now() + timings.main_deadline;
+  out.phase_start = Clock::now();
+  const auto main_deadline = out.phase_start + timings.main_deadline;
   std::optional<Clock::time_point> tail_deadline;
 
   for (;;) {

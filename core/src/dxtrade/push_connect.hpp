@@ -25,6 +25,8 @@ struct PushConnection {
   BrokerState state;        // status "Connected"
   std::string tracking_id;  // empty when the frames announced none
   std::unique_ptr<PushSocket> socket;
+  // When the snapshot phase began: its deadlines count from here, not from the connect.
+  std::chrono::steady_clock::time_point phase_start{};
 };
 
 // "wss://" / "ws://" in place of every "https://" / "http://".

@@ -93,6 +93,10 @@ std::string io_text(const beast::error_code& ec) {
   return "IO error: " + ec.message();
 }
 
+std::string ws_url_text(const WsUrl& u) {
+  return (u.tls ? "wss://" : "ws://") + host_header(u) + u.target;
+}
+
 bool timed_out(Clock::time_point deadline) { return Clock::now() >= deadline; }
 
 }  // namespace
@@ -267,6 +271,7 @@ struct Attempt {
   std::unique_ptr<PushSocket::Impl> impl;
   std::string error;
   std::optional<std::string> redirect;
+  int status = 0;  // of the redirect reply
 };
 
 template <class Impl>
@@ -303,6 +308,7 @@ Attempt handshake(std::unique_ptr<Impl> impl, const WsUrl& u,
     auto location = res[http::field::location];
     if (status >= 300 && status < 400 && !location.empty()) {
       a.redirect = std::string(location);
+      a.status = status;
       return a;
     }
     a.error = "HTTP error: " + std::to_string(status) + " " + std::string(res.reason());
@@ -399,6 +405,11 @@ std::expected<std::unique_ptr<PushSocket>, std::string> PushSocket::connect(
       next = (u.tls ? "wss://" : "ws://") + host_header(u) + next;
     auto parsed = parse_ws_url(next);
     if (!parsed) return std::unexpected(parsed.error());
+    // What was asked for over TLS never goes on in clear text: no connection is made there.
+    if (u.tls && !parsed->tls)
+      return std::unexpected("HTTP error: Redirect refused: " + std::to_string(a.status) +
+                             " from " + ws_url_text(u) + " leads from wss to plain ws (" + next +
+                             ")");
     // The Host follows the new address; the cookies stay with the origin that set them.
     for (auto& [name, value] : headers)
       if (beast::iequals(name, "Host")) value = host_header(*parsed);
