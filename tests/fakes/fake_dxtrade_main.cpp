@@ -2,7 +2,8 @@
 // with metrics, positions and moving quotes, accepting orders and pushing them back.
 //
 //   fake_dxtrade [--port N] [--port-file PATH] [--request-log PATH] [--live-account ID]
-//                [--paper-account ID] [--stall PATH] [--orders N]
+//                [--paper-account ID] [--stall PATH] [--orders N] [--password TEXT]
+//                [--echo-login STATUS] [--echo-switch]
 //                                   serve on 127.0.0.1 until SIGINT/SIGTERM; the log gets one
 //                                   "METHOD TARGET" line per request (no headers, no bodies); live
 //                                   and further paper accounts are listed after the first paper
@@ -11,7 +12,11 @@
 //                                   starts with N orders of the day (default none); requests to a
 //                                   stalled PATH are never answered; SIGUSR1 ends the newest push
 //                                   session with a close frame, SIGUSR2 drops its connection
-//                                   without one
+//                                   without one; --password sets the password the login
+//                                   accepts; --echo-login answers every login with STATUS and
+//                                   the request body (200: a login refusal holding the request);
+//                                   --echo-switch answers an account switch with 500 and the last
+//                                   login body, as a server that echoes what it was sent
 //   fake_dxtrade --store-demo-login               put the demo login into the secret store (only
 //                                                 inside tests/tools/with-keyring)
 
@@ -24,6 +29,7 @@
 #include <cstdio>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -110,6 +116,9 @@ int main(int argc, char** argv) {
   std::vector<std::string> paper_accounts;
   std::vector<std::string> stalled_paths;
   int seed_orders = 0;
+  std::optional<std::string> password;
+  int echo_login = 0;
+  bool echo_switch = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     if (a == "--store-demo-login") {
@@ -139,10 +148,17 @@ int main(int argc, char** argv) {
       stalled_paths.emplace_back(argv[++i]);
     } else if (a == "--orders" && i + 1 < argc) {
       seed_orders = std::max(0, std::atoi(argv[++i]));
+    } else if (a == "--password" && i + 1 < argc) {
+      password = argv[++i];
+    } else if (a == "--echo-login" && i + 1 < argc) {
+      echo_login = std::atoi(argv[++i]);
+    } else if (a == "--echo-switch") {
+      echo_switch = true;
     } else {
       std::fprintf(stderr,
                    "usage: fake_dxtrade [--port N] [--port-file PATH] [--request-log PATH] "
-                   "[--live-account ID] [--paper-account ID] [--stall PATH] [--orders N] | "
+                   "[--live-account ID] [--paper-account ID] [--stall PATH] [--orders N] "
+                   "[--password TEXT] [--echo-login STATUS] [--echo-switch] | "
                    "--store-demo-login\n");
       return 2;
     }
@@ -159,7 +175,22 @@ int main(int argc, char** argv) {
   for (const std::string& id : paper_accounts) settings.accounts.push_back({id, true});
   settings.push_switches = true;
   if (seed_orders > 0) settings.orders = seeded_orders(seed_orders);
+  if (password) settings.password = *password;
   kv::fake::FakeDxtradeWorld world(server, std::move(settings));
+  if (echo_login != 0) {
+    server.route("POST", "/api/auth/login", [echo_login](const kv::fake::RecordedRequest& r) {
+      if (echo_login == 200)
+        return kv::fake::FakeReply{
+            200, {}, R"({"loginInfoTO":{"successful":false},"request":)" + r.body + "}"};
+      return kv::fake::FakeReply{echo_login, {{"Content-Type", "application/json"}}, r.body};
+    });
+  }
+  if (echo_switch) {
+    server.route("POST", "/api/accounts/switch", [&server](const kv::fake::RecordedRequest&) {
+      const auto logins = server.requests_to("/api/auth/login");
+      return kv::fake::FakeReply{500, {}, logins.empty() ? "" : logins.back().body};
+    });
+  }
   kv::fake::FakeReply stalled;
   stalled.stall = true;
   for (const std::string& path : stalled_paths)
