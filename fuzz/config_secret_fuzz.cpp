@@ -3,13 +3,15 @@
 //
 // The input is four parts split at NUL bytes: lines before the password's line, what stands
 // before the password's key on its line, a spec (key form, separator, value form, header form,
-// then the password's characters) and what follows the value. The password is at least four
-// characters long, holds one non-ASCII character (no fixed message of the reader has one, so a
-// match can only be copied from the text) and occurs nowhere else in the text.
+// then the password's characters) and what follows the value. With a password table's header
+// the key is an ordinary one right after the header, and nothing comes before. The password is at
+// least four characters long, holds one non-ASCII character (no fixed message of the reader has
+// one, so a match can only be copied from the text) and occurs nowhere else in the text.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,8 +21,8 @@
 namespace {
 
 constexpr std::array<std::string_view, 8> kKeys = {
-    "password",    "\"password\"", "'password'", "broker.password",
-    "Old_Password", "\"pass\\u0077ord\"", "PASSWORD", "pw.password.x"};
+    "password",     "\"password\"",       "'password'", "broker.password",
+    "Old_Password", "\"pass\\u0077ord\"", "PASSWORD",   "pw.password.x"};
 constexpr std::array<std::string_view, 4> kHeaders = {"[broker.password]", "[password]",
                                                       "[[x.Password]]", "[\"pass\\u0077ord\"]"};
 constexpr std::array<std::string_view, 5> kSeparators = {" = ", "=", " ", "\t=  ", " =\t"};
@@ -115,21 +117,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::erase(line_start, '\n');
   const std::string_view spec = parts[2];
   const std::string_view after = parts.size() > 3 ? parts[3] : std::string_view{};
-  auto pick = [&](std::size_t i, std::size_t n) {
-    return i < spec.size() ? static_cast<unsigned char>(spec[i]) % n : 0;
+  // Digits pick the first choices, so seeds stay readable.
+  auto pick = [&](std::size_t i, std::size_t n) -> std::size_t {
+    return i < spec.size() ? static_cast<unsigned char>(spec[i] - '0') % n : 0;
   };
   const auto form = static_cast<Form>(pick(2, kForms));
   const std::size_t header = pick(3, kHeaders.size() + 1);
   const std::string password =
       password_from(spec.size() > 4 ? spec.substr(4) : std::string_view{}, form);
 
-  std::string text(before_lines);
+  std::string text;
   if (header > 0) {
-    // A key of a password table holds a password too.
+    // A key of a password table holds a password too; only while the header counts, so nothing
+    // may come before it.
     text += kHeaders[header - 1];
-    text += pick(1, 2) == 0 ? "\n" : " ";
-    text += line_start + "k";
+    text += pick(0, 2) == 0 ? "\n" : " ";
+    text += "k";
   } else {
+    text += before_lines;
     text += line_start;
     text += kKeys[pick(0, kKeys.size())];
   }
@@ -146,6 +151,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
 
   const auto config = kv::config_from_toml_text(text);
-  if (!config && config.error().find(password) != std::string::npos) __builtin_trap();
+  if (!config && config.error().find(password) != std::string::npos) {
+    // Run on one input to see the case.
+    std::fprintf(stderr, "password: %s\n--- text ---\n%s\n--- error ---\n%s\n", password.c_str(),
+                 text.c_str(), config.error().c_str());
+    __builtin_trap();
+  }
   return 0;
 }

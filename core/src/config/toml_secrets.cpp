@@ -397,8 +397,8 @@ class LineSecretScanner {
   static constexpr std::string_view kWord = "password";
 
   static bool key_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '_' || c == '-';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-';
   }
 
   // Ends of the word as written, and of the word spelled with escapes (`pass\u0077ord`).

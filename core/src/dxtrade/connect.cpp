@@ -217,8 +217,7 @@ ConnectResult dxtrade_connect(const Config& config, const DxConnectOptions& opti
   auto login_text = login_reply->text();
   if (!login_text) return fail(CoreError::Io("Failed to read JSON: " + login_text.error()));
   auto login_json = parse_json(*login_text);
-  if (!login_json)
-    return fail(CoreError::Io("Failed to read JSON: " + login_json.error().message));
+  if (!login_json) return fail(CoreError::Io("Failed to read JSON: " + login_json.error().message));
   const nlohmann::json* ok = nullptr;
   if (login_json->is_object())
     if (auto info = login_json->find("loginInfoTO"); info != login_json->end() && info->is_object())

@@ -66,8 +66,8 @@ void char_ends(std::string_view text, std::size_t at, std::uint32_t cp, std::str
   for (const char b : bytes) {
     if (i < text.size() && text[i] == b) {
       ++i;
-    } else if (i < text.size() && text[i] == '%' && hex_at(text, i + 1, 2) ==
-                                                         static_cast<unsigned char>(b)) {
+    } else if (i < text.size() && text[i] == '%' &&
+               hex_at(text, i + 1, 2) == static_cast<unsigned char>(b)) {
       i += 3;
     } else if (b == ' ' && i < text.size() && text[i] == '+') {
       ++i;
