@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "config/config.hpp"
 
@@ -431,6 +432,65 @@ TEST(ConfigReader, PasswordsAreHiddenInEveryFormOfTheQuotedLine) {
     EXPECT_EQ(text.find("hunter"), std::string::npos) << text;
     EXPECT_EQ(text.find("\u00fc"), std::string::npos) << text;
   }
+}
+
+// A token the reader refuses before the password must not stop the hiding: every value after a
+// password key on the quoted line is hidden, and a comment after it.
+TEST(ConfigReader, PasswordsAreHiddenAfterAnEarlierFaultOnTheLine) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"a key after a table header", "[broker] password = \"hunter2\"\n",
+       "1 | [broker] password = *********"},
+      {"a second key after a value",
+       "[broker]\nbase_url = \"https://x.example\" password = \"hunter2\"\n",
+       "2 | base_url = \"https://x.example\" password = *********"},
+      {"a comma after a top-level value",
+       "[broker]\nbase_url = \"https://x.example\", password = \"hunter2\"\n",
+       "2 | base_url = \"https://x.example\", password = *********"},
+      {"a broken inline table before it",
+       "broker = { base_url = {\"u\", password = \"hunter2\" }\n",
+       "1 | broker = { base_url = {\"u\", password = ********* }"},
+      {"a comment after it inside an inline table",
+       "broker = { base_url = \"u\", password = \"hunter2\" # hunter2\n}\n",
+       "1 | broker = { base_url = \"u\", password = ********* *********"},
+      {"a password table header", "[broker.password] = \"hunter2\"\n",
+       "1 | [broker.password] = *********"},
+      {"a password array-of-tables header", "[[x.Password]] hunter2 # hunter2\n",
+       "1 | [[x.Password]] ******* *********"},
+      {"an escaped key after a fault", "[broker] \"pass\\u0077ord\" = 'hunter2'\n",
+       "1 | [broker] \"pass\\u0077ord\" = *********"},
+      {"inside a string the reader never closed",
+       "[broker]\nbase_url = 'u password = \"hunter2\"\n",
+       "2 | base_url = 'u password = *********"},
+      {"a key without '=' after a fault", "[broker]\nbase_url = 1 password \"hunter2\" x\n",
+       "2 | base_url = 1 password ***********"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = refusal(c.text);
+    EXPECT_NE(text.find("\n" + c.shown + "\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("hunter"), std::string::npos) << text;
+  }
+  // A multi-line string left open swallows the password's line into another setting, whose
+  // refusal would quote it.
+  const std::pair<std::string, std::string> swallowed[] = {
+      {"[broker]\nbase_url = \"u\"\nclient_id = \"\"\"\npassword = \"hunter2\"\n\"\"\"\n",
+       "invalid type: string \"***\", expected i32\n"},
+      {"[broker]\nbase_url = \"u\"\nbroker_type = '''\nPassword = 'hunter2'\n'''\n",
+       "unknown variant `***`, expected `dxtrade` or `ibkr`\n"},
+  };
+  for (const auto& [text, message] : swallowed) {
+    const std::string refused = refusal(text);
+    EXPECT_TRUE(refused.ends_with(message)) << refused;
+    EXPECT_EQ(refused.find("hunter"), std::string::npos) << refused;
+  }
+  // Other texts are still quoted.
+  EXPECT_TRUE(refusal("[broker]\nbase_url = \"u\"\nbroker_type = \"IBKR\"\n")
+                  .ends_with("unknown variant `IBKR`, expected `dxtrade` or `ibkr`\n"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 //
 //   fake_dxtrade [--port N] [--port-file PATH] [--request-log PATH] [--live-account ID]
 //                [--paper-account ID] [--switch-confirm-delay-ms MS] [--stall PATH] [--orders N]
+//                [--password TEXT] [--echo-login STATUS] [--echo-switch]
 //                                   serve on 127.0.0.1 until SIGINT/SIGTERM; the log gets one
 //                                   "METHOD TARGET" line per request (no headers, no bodies); live
 //                                   and further paper accounts are listed after the first paper
@@ -12,7 +13,11 @@
 //                                   account starts with N orders of the day (default none);
 //                                   requests to a stalled PATH are never answered; SIGUSR1 ends the
 //                                   newest push session with a close frame, SIGUSR2 drops its
-//                                   connection without one
+//                                   connection without one; --password sets the password the login
+//                                   accepts; --echo-login answers every login with STATUS and
+//                                   the request body (200: a login refusal holding the request);
+//                                   --echo-switch answers an account switch with 500 and the last
+//                                   login body, as a server that echoes what it was sent
 //   fake_dxtrade --store-demo-login               put the demo login into the secret store (only
 //                                                 inside tests/tools/with-keyring)
 
@@ -25,6 +30,7 @@
 #include <cstdio>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -112,6 +118,9 @@ int main(int argc, char** argv) {
   std::vector<std::string> stalled_paths;
   int seed_orders = 0;
   std::chrono::milliseconds switch_confirm_delay{100};
+  std::optional<std::string> password;
+  int echo_login = 0;
+  bool echo_switch = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     if (a == "--store-demo-login") {
@@ -143,11 +152,18 @@ int main(int argc, char** argv) {
       seed_orders = std::max(0, std::atoi(argv[++i]));
     } else if (a == "--switch-confirm-delay-ms" && i + 1 < argc) {
       switch_confirm_delay = std::chrono::milliseconds(std::max(0, std::atoi(argv[++i])));
+    } else if (a == "--password" && i + 1 < argc) {
+      password = argv[++i];
+    } else if (a == "--echo-login" && i + 1 < argc) {
+      echo_login = std::atoi(argv[++i]);
+    } else if (a == "--echo-switch") {
+      echo_switch = true;
     } else {
       std::fprintf(stderr,
                    "usage: fake_dxtrade [--port N] [--port-file PATH] [--request-log PATH] "
                    "[--live-account ID] [--paper-account ID] [--switch-confirm-delay-ms MS] "
-                   "[--stall PATH] [--orders N] | "
+                   "[--stall PATH] [--orders N] [--password TEXT] [--echo-login STATUS] "
+                   "[--echo-switch] | "
                    "--store-demo-login\n");
       return 2;
     }
@@ -165,7 +181,22 @@ int main(int argc, char** argv) {
   settings.push_switches = true;
   settings.switch_confirm_delay = switch_confirm_delay;
   if (seed_orders > 0) settings.orders = seeded_orders(seed_orders);
+  if (password) settings.password = *password;
   kv::fake::FakeDxtradeWorld world(server, std::move(settings));
+  if (echo_login != 0) {
+    server.route("POST", "/api/auth/login", [echo_login](const kv::fake::RecordedRequest& r) {
+      if (echo_login == 200)
+        return kv::fake::FakeReply{
+            200, {}, R"({"loginInfoTO":{"successful":false},"request":)" + r.body + "}"};
+      return kv::fake::FakeReply{echo_login, {{"Content-Type", "application/json"}}, r.body};
+    });
+  }
+  if (echo_switch) {
+    server.route("POST", "/api/accounts/switch", [&server](const kv::fake::RecordedRequest&) {
+      const auto logins = server.requests_to("/api/auth/login");
+      return kv::fake::FakeReply{500, {}, logins.empty() ? "" : logins.back().body};
+    });
+  }
   kv::fake::FakeReply stalled;
   stalled.stall = true;
   for (const std::string& path : stalled_paths)

@@ -27,8 +27,9 @@ void open_debug_log(const std::string& path) {
 
   // Unbuffered append: every line reaches the OS as it is written, so nothing needs flushing.
   // Opened without blocking, so a path naming a FIFO without a reader fails instead of stalling
-  // the UI thread; writes block normally afterwards.
-  int fd = ::open(full.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+  // the UI thread; writes block normally afterwards. A new file is private (0600) like the
+  // program's other files: its lines quote the broker's replies; an existing file keeps its mode.
+  int fd = ::open(full.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
   if (fd < 0) return;
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {

@@ -15,6 +15,7 @@
 
 #include "home_dir.hpp"
 #include "util/diag.hpp"
+#include "util/private_dirs.hpp"
 
 namespace kv {
 
@@ -68,8 +69,8 @@ namespace {
 
 int open_log() {
   const std::filesystem::path path = stderr_log_path();
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
+  // The lines may quote replies about the trader's account: the folder is private (0700).
+  (void)create_private_directories(path.parent_path());
   // O_NONBLOCK only for the open: a FIFO without a reader must not stall the UI thread.
   int fd =
       ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);

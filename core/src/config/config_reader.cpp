@@ -62,11 +62,25 @@ std::string streamed(const T& value) {
   return os.str();
 }
 
+// A text the file holds where a setting was expected may have swallowed a password line (an
+// unclosed multi-line string): a message never quotes a text naming one.
+bool names_a_password(std::string_view text) {
+  constexpr std::string_view word = "password";
+  auto it = std::search(text.begin(), text.end(), word.begin(), word.end(), [](char t, char w) {
+    return (t >= 'A' && t <= 'Z' ? static_cast<char>(t - 'A' + 'a') : t) == w;
+  });
+  return it != text.end();
+}
+
+std::string quoted_text(std::string_view text) {
+  return names_a_password(text) ? std::string("\"***\"") : debug_quoted(text);
+}
+
 // How a value is named in "invalid type: ..." and "invalid value: ..." messages.
 std::string describe(const toml::node& node) {
   switch (node.type()) {
     case toml::node_type::string:
-      return "string " + debug_quoted(node.as_string()->get());
+      return "string " + quoted_text(node.as_string()->get());
     case toml::node_type::integer:
       return "integer `" + std::to_string(node.as_integer()->get()) + "`";
     case toml::node_type::floating_point:
@@ -162,8 +176,10 @@ Read<double> read_f64(const toml::node& node) {
 Read<BrokerType> broker_type_from_name(std::string_view name, const toml::node& where) {
   if (name == "dxtrade") return BrokerType::Dxtrade;
   if (name == "ibkr") return BrokerType::Ibkr;
-  return std::unexpected(
-      fault_at("unknown variant `" + std::string(name) + "`, expected `dxtrade` or `ibkr`", where));
+  return std::unexpected(fault_at(
+      "unknown variant `" + (names_a_password(name) ? std::string("***") : std::string(name)) +
+          "`, expected `dxtrade` or `ibkr`",
+      where));
 }
 
 // A plain name, or a one-entry table naming the variant with an empty value.

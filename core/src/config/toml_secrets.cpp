@@ -355,12 +355,202 @@ class SecretScanner {
   std::vector<Frame> stack_;
 };
 
+// A second look at the quoted line alone, which nothing else on it can derail: after every
+// "password" (in any letter case, also spelled with escapes as in a quoted key) the value that
+// follows is hidden, whatever came before it on the line, and so is a comment after that value.
+// The structural scan above gives the exact spans on well-formed lines; this one only adds.
+class LineSecretScanner {
+ public:
+  LineSecretScanner(std::string_view text, std::size_t begin, std::size_t end,
+                    std::vector<bool>& hidden)
+      : text_(text), begin_(begin), end_(end), hidden_(hidden), plain_(end - begin, false) {}
+
+  void run() {
+    std::vector<std::size_t> key_ends = password_word_ends();
+    std::sort(key_ends.begin(), key_ends.end());
+    key_ends.erase(std::unique(key_ends.begin(), key_ends.end()), key_ends.end());
+    std::size_t covered_until = begin_;
+    std::size_t first_value_end = end_;
+    std::size_t nested = 0;
+    for (const std::size_t key_end : key_ends) {
+      bool regular = true;
+      const std::size_t start = value_start(key_end, regular);
+      if (key_end < covered_until) {
+        // Inside a value already hidden: where that scan was at top level outside a string,
+        // this one would run on exactly as it did.
+        if (regular && plain_[key_end - begin_]) continue;
+        // Bounded work on a line made of nothing but such words: hide all that is left.
+        if (++nested > kMaxNestedScans) {
+          hide(key_end, end_);
+          return;
+        }
+      }
+      const std::size_t value_end = hide_value(start);
+      first_value_end = std::min(first_value_end, value_end);
+      covered_until = std::max(covered_until, value_end);
+    }
+    if (first_value_end < end_) hide_comment_after(first_value_end);
+  }
+
+ private:
+  static constexpr std::size_t kMaxNestedScans = 64;
+  static constexpr std::string_view kWord = "password";
+
+  static bool key_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-';
+  }
+
+  // Ends of the word as written, and of the word spelled with escapes (`pass\u0077ord`).
+  std::vector<std::size_t> password_word_ends() const {
+    std::vector<std::size_t> ends;
+    auto matches_at = [](std::string_view s, std::size_t at) {
+      return std::equal(kWord.begin(), kWord.end(), s.begin() + static_cast<std::ptrdiff_t>(at),
+                        [](char w, char c) { return w == ascii_lower(c); });
+    };
+    for (std::size_t i = begin_; i + kWord.size() <= end_; ++i)
+      if (matches_at(text_, i)) ends.push_back(i + kWord.size());
+    // The line with its escapes decoded as far as ASCII goes; each decoded character remembers
+    // where its source ends.
+    std::string decoded;
+    std::vector<std::size_t> source_end;
+    bool escaped = false;
+    for (std::size_t i = begin_; i < end_;) {
+      char c = text_[i];
+      std::size_t next = i + 1;
+      if (c == '\\' && next < end_) {
+        const char e = text_[next];
+        const std::size_t digits = e == 'u' ? 4 : e == 'U' ? 8 : 0;
+        next = i + 2;
+        c = e == '"' || e == '\\' ? e : '\x01';
+        if (digits > 0) {
+          std::uint32_t cp = 0;
+          std::size_t k = 0;
+          for (; k < digits && next < end_ && hex_value(text_[next]) >= 0; ++k, ++next)
+            cp = cp * 16 + static_cast<std::uint32_t>(hex_value(text_[next]));
+          c = k == digits && cp < 0x80 ? static_cast<char>(cp) : '\x01';
+        }
+        escaped = true;
+      }
+      decoded.push_back(c);
+      source_end.push_back(next);
+      i = next;
+    }
+    if (escaped) {
+      for (std::size_t i = 0; i + kWord.size() <= decoded.size(); ++i)
+        if (matches_at(decoded, i)) ends.push_back(source_end[i + kWord.size() - 1]);
+    }
+    return ends;
+  }
+
+  // Past the rest of the key (`password_old`, `pass\u0077ord`, the quote closing a quoted key)
+  // and the separators between a key and its value (`=`, `.`, a header's `]`, blanks).
+  // `regular` tells that only what a value scan also steps over was skipped.
+  std::size_t value_start(std::size_t key_end, bool& regular) const {
+    regular = true;
+    std::size_t i = key_end;
+    while (i < end_) {
+      if (key_char(text_[i])) {
+        ++i;
+      } else if (text_[i] == '\\' && i + 1 < end_ && (text_[i + 1] == 'u' || text_[i + 1] == 'U')) {
+        i += 2;
+      } else {
+        break;
+      }
+    }
+    if (i < end_ && (text_[i] == '"' || text_[i] == '\'')) {
+      // A closing quote only when the key opened with the same quote.
+      std::size_t k = key_end - std::min(key_end - begin_, kWord.size());
+      while (k > begin_ && (key_char(text_[k - 1]) || text_[k - 1] == '\\')) --k;
+      if (k > begin_ && text_[k - 1] == text_[i]) {
+        ++i;
+        regular = false;
+      }
+    }
+    while (i < end_ && std::string_view(" \t=.]").find(text_[i]) != std::string_view::npos) {
+      if (text_[i] == ']') regular = false;
+      ++i;
+    }
+    return i;
+  }
+
+  // Hides one value from `at`: a string, a bracketed group or anything else, up to a `,`, `]` or
+  // `}` outside them or the line's end, and a comment after it. Returns where it ended.
+  std::size_t hide_value(std::size_t at) {
+    std::size_t depth = 0;
+    std::size_t i = at;
+    std::size_t shown_from = at;  // blanks from here on are hidden only when more value follows
+    while (i < end_) {
+      plain_[i - begin_] = depth == 0;
+      const char c = text_[i];
+      if (c == ' ' || c == '\t') {
+        ++i;
+        continue;
+      }
+      if (depth == 0 && (c == ',' || c == ']' || c == '}')) break;
+      if (c == '#') {
+        hide(i, end_);
+        return end_;
+      }
+      hide(shown_from, i);
+      if (c == '"' || c == '\'') {
+        i = string_close(i);
+      } else {
+        if (c == '[' || c == '{') ++depth;
+        if ((c == ']' || c == '}') && depth > 0) --depth;
+        ++i;
+      }
+      hide(shown_from, i);
+      shown_from = i;
+    }
+    return i;
+  }
+
+  // Past the closing quote of the string opening at `at` (triple quotes included), or the end.
+  std::size_t string_close(std::size_t at) const {
+    const char q = text_[at];
+    std::size_t width = 1;
+    if (at + 2 < end_ && text_[at + 1] == q && text_[at + 2] == q) width = 3;
+    for (std::size_t i = at + width; i < end_; ++i) {
+      if (q == '"' && text_[i] == '\\') {
+        ++i;
+      } else if (text_[i] == q &&
+                 (width == 1 || (i + 2 < end_ && text_[i + 1] == q && text_[i + 2] == q))) {
+        return std::min(i + width, end_);
+      }
+    }
+    return end_;
+  }
+
+  void hide_comment_after(std::size_t from) {
+    for (std::size_t i = from; i < end_;) {
+      const char c = text_[i];
+      if (c == '#') {
+        hide(i, end_);
+        return;
+      }
+      i = c == '"' || c == '\'' ? string_close(i) : i + 1;
+    }
+  }
+
+  void hide(std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < std::min(to, end_); ++i) hidden_[i] = true;
+  }
+
+  std::string_view text_;
+  std::size_t begin_;
+  std::size_t end_;
+  std::vector<bool>& hidden_;
+  std::vector<bool> plain_;  // per byte of the line: seen by a value scan at top level
+};
+
 }  // namespace
 
 ShownLine hide_toml_secrets(std::string_view text, std::size_t line_begin, std::size_t line_end) {
   line_end = std::min(line_end, text.size());
   line_begin = std::min(line_begin, line_end);
-  const std::vector<bool> hidden = SecretScanner(text, line_end).run();
+  std::vector<bool> hidden = SecretScanner(text, line_end).run();
+  LineSecretScanner(text, line_begin, line_end, hidden).run();
   ShownLine out;
   out.text.reserve(line_end - line_begin);
   bool in_hidden = false;

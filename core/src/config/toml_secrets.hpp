@@ -17,7 +17,9 @@ struct ShownLine {
 // one '*'. A password value is the value of any key (bare, quoted or dotted, in a table header,
 // a key/value line or an inline table) whose name contains "password" in any letter case, and the
 // sixth element of a `broker` array (the array form's password field). On a line of its own the
-// rest of the line after the value is hidden too (a trailing comment may repeat it).
+// rest of the line after the value is hidden too (a trailing comment may repeat it). However
+// malformed the line is before it, the value after every "password" word on the quoted line
+// (spelled with escapes too) is hidden, and a comment after that value.
 ShownLine hide_toml_secrets(std::string_view text, std::size_t line_begin, std::size_t line_end);
 
 // The TOML reader's message with the bits of source text it quotes hidden: the characters it

@@ -17,6 +17,7 @@
 #include "util/diag.hpp"
 #include "util/json.hpp"
 #include "util/json_writer.hpp"
+#include "util/secret_scrub.hpp"
 #include "util/utf8.hpp"
 
 namespace kv {
@@ -172,12 +173,18 @@ ConnectResult dxtrade_connect(const Config& config, const DxConnectOptions& opti
 
   // The login body holds the password: built once, kept in wiping storage, never printed.
   SecretString login_payload;
+  // A server may echo the login request in any reply: until the connect ends, the password is
+  // hidden in the errors it returns and in the lines it writes.
+  SecretScrubber scrubber;
   {
     auto credentials = load_credentials();
     if (!credentials) return failed(std::move(credentials.error()));
     login_payload =
         SecretString(login_body(credentials->username.str(), credentials->password.str()));
+    scrubber = SecretScrubber(credentials->password.str());
   }
+  const DiagScrubScope scrub_lines(scrubber);
+  auto fail = [&scrubber](CoreError e) { return failed(scrubber.scrub(std::move(e))); };
   // Built after the credentials: a connect that cannot log in never starts the TLS library on
   // this worker thread.
   auto agent = std::make_unique<HttpAgent>();
@@ -189,10 +196,10 @@ ConnectResult dxtrade_connect(const Config& config, const DxConnectOptions& opti
   landing.url = base_url;
   landing.headers = landing_page_headers();
   auto page = agent->send(landing);
-  if (!page) return failed(http_core_error(page.error()));
+  if (!page) return fail(http_core_error(page.error()));
   capture_set_cookies(jar, page->headers);
   auto page_text = page->text();
-  if (!page_text) return failed(CoreError::Io(page_text.error()));
+  if (!page_text) return fail(CoreError::Io(page_text.error()));
   const std::string csrf = extract_csrf_token(*page_text);
 
   HttpRequest login;
@@ -205,22 +212,21 @@ ConnectResult dxtrade_connect(const Config& config, const DxConnectOptions& opti
   auto login_reply = agent->send(login);
   wipe_secret(login.body);
   login_payload = SecretString();
-  if (!login_reply) return failed(http_core_error(login_reply.error()));
+  if (!login_reply) return fail(http_core_error(login_reply.error()));
   capture_set_cookies(jar, login_reply->headers);
   auto login_text = login_reply->text();
-  if (!login_text) return failed(CoreError::Io("Failed to read JSON: " + login_text.error()));
+  if (!login_text) return fail(CoreError::Io("Failed to read JSON: " + login_text.error()));
   auto login_json = parse_json(*login_text);
-  if (!login_json)
-    return failed(CoreError::Io("Failed to read JSON: " + login_json.error().message));
+  if (!login_json) return fail(CoreError::Io("Failed to read JSON: " + login_json.error().message));
   const nlohmann::json* ok = nullptr;
   if (login_json->is_object())
     if (auto info = login_json->find("loginInfoTO"); info != login_json->end() && info->is_object())
       if (auto s = info->find("successful"); s != info->end()) ok = &*s;
   if (!ok || !ok->is_boolean() || !ok->get<bool>())
-    return failed(CoreError::Login("Login failed: " + pretty_json(*login_json)));
+    return fail(CoreError::Login("Login failed: " + pretty_json(*login_json)));
 
   auto push = dxtrade_ws_connect(base_url, cookie_header_value(jar), options.snapshot);
-  if (!push) return failed(std::move(push.error()));
+  if (!push) return fail(std::move(push.error()));
 
   std::optional<std::string> target = configured_account;
   if (!target) target = push->state.current_account_id();
@@ -228,21 +234,21 @@ ConnectResult dxtrade_connect(const Config& config, const DxConnectOptions& opti
     auto current = push->state.current_account_id();
     const bool reconnect = !current || *current != *target;
     auto switched = switch_account_request(*agent, base_url, csrf, *target, jar);
-    if (!switched) return failed(std::move(switched.error()));
+    if (!switched) return fail(std::move(switched.error()));
     std::this_thread::sleep_for(options.switch_pause);
     if (reconnect) {
       push->socket->close();
       auto again = dxtrade_ws_connect(base_url, cookie_header_value(jar), options.snapshot);
-      if (!again) return failed(std::move(again.error()));
+      if (!again) return fail(std::move(again.error()));
       push = std::move(again);
     }
   }
 
   if (!allow_live) {
     const auto& account = push->state.current_account;
-    if (!account) return failed(CoreError::LiveAccountGuard("unknown", std::nullopt));
+    if (!account) return fail(CoreError::LiveAccountGuard("unknown", std::nullopt));
     if (account->paperMoney != std::optional<bool>(true))
-      return failed(CoreError::LiveAccountGuard(account->id, account->paperMoney));
+      return fail(CoreError::LiveAccountGuard(account->id, account->paperMoney));
   }
 
   auto route = settle_stock_route(*agent, base_url, csrf, jar, push->state, target);

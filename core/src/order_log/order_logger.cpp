@@ -17,6 +17,7 @@
 
 #include "order_log/order_log.hpp"
 #include "order_log/schema.hpp"
+#include "util/private_dirs.hpp"
 #include "util/utf8.hpp"
 
 namespace kv {
@@ -63,28 +64,6 @@ std::optional<std::string> exec_batch(sqlite3* db, std::string_view sql) {
 std::string literal_db_name(const std::string& path) {
   if (path.empty() || path.front() == '/') return path;
   return "./" + path;
-}
-
-// A trader's whole order history is nobody else's business: every folder made here is private
-// (0700), like the folders of the user's data directory. Folders that exist keep their mode.
-std::error_code create_private_directories(const fs::path& dir) {
-  std::vector<fs::path> missing;
-  for (fs::path p = dir; !p.empty(); p = p.parent_path()) {
-    struct stat st {};
-    if (::stat(p.c_str(), &st) == 0) break;
-    if (errno != ENOENT && errno != ENOTDIR) return {errno, std::system_category()};
-    missing.push_back(p);
-    if (p == p.parent_path()) break;
-  }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (::mkdir(it->c_str(), 0700) == 0) continue;
-    const int err = errno;
-    struct stat st {};
-    // Made meanwhile by someone else (another logger around a reconnect): fine if a folder.
-    if (err == EEXIST && ::stat(it->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-    return {err, std::system_category()};
-  }
-  return {};
 }
 
 // A new database file is made private (0600) before SQLite opens it, without touching the

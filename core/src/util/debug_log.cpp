@@ -4,6 +4,9 @@
 
 #include <cerrno>
 #include <mutex>
+#include <string>
+
+#include "util/secret_scrub.hpp"
 
 namespace kv {
 namespace {
@@ -35,6 +38,11 @@ bool debug_log_is_open() {
 }
 
 void debug_log_write(std::string_view line) {
+  std::string scrubbed;
+  if (const SecretScrubber* scrubber = diag_thread_scrubber()) {
+    scrubbed = scrubber->scrub(line);
+    line = scrubbed;
+  }
   Sink& s = sink();
   std::lock_guard lock(s.mutex);
   if (s.fd < 0) return;

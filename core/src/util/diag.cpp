@@ -7,6 +7,8 @@
 #include <mutex>
 #include <string>
 
+#include "util/secret_scrub.hpp"
+
 namespace kv {
 namespace {
 
@@ -56,6 +58,11 @@ std::string diag_escaped(std::string_view line) {
 
 void diag_line(std::string_view line) {
   if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  std::string scrubbed;
+  if (const SecretScrubber* scrubber = diag_thread_scrubber()) {
+    scrubbed = scrubber->scrub(line);
+    line = scrubbed;
+  }
   std::string text = diag_escaped(line);
   text.push_back('\n');
   std::lock_guard lock(diag_mutex());

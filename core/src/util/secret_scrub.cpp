@@ -1,0 +1,174 @@
+#include "util/secret_scrub.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "util/utf8.hpp"
+
+namespace kv {
+namespace {
+
+thread_local const SecretScrubber* t_scrubber = nullptr;
+
+constexpr std::string_view kMask = "****";
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The value of `digits` hex digits at `at`, or none.
+std::optional<std::uint32_t> hex_at(std::string_view text, std::size_t at, std::size_t digits) {
+  if (at + digits > text.size()) return std::nullopt;
+  std::uint32_t v = 0;
+  for (std::size_t k = 0; k < digits; ++k) {
+    const int d = hex_digit(text[at + k]);
+    if (d < 0) return std::nullopt;
+    v = v * 16 + static_cast<std::uint32_t>(d);
+  }
+  return v;
+}
+
+char short_escape(std::uint32_t cp) {
+  switch (cp) {
+    case '"':
+      return '"';
+    case '\\':
+      return '\\';
+    case '/':
+      return '/';
+    case '\b':
+      return 'b';
+    case '\f':
+      return 'f';
+    case '\n':
+      return 'n';
+    case '\r':
+      return 'r';
+    case '\t':
+      return 't';
+    default:
+      return 0;
+  }
+}
+
+// Where one character of the secret (code point `cp`, bytes `bytes`) may end when it starts at
+// `at` in `text`, in every form it can take; appended to `ends`.
+void char_ends(std::string_view text, std::size_t at, std::uint32_t cp, std::string_view bytes,
+               std::vector<std::size_t>& ends) {
+  // As it stands, or byte by byte percent-encoded (each byte either way).
+  std::size_t i = at;
+  bool ok = true;
+  for (const char b : bytes) {
+    if (i < text.size() && text[i] == b) {
+      ++i;
+    } else if (i < text.size() && text[i] == '%' &&
+               hex_at(text, i + 1, 2) == static_cast<unsigned char>(b)) {
+      i += 3;
+    } else if (b == ' ' && i < text.size() && text[i] == '+') {
+      ++i;
+    } else {
+      ok = false;
+      break;
+    }
+  }
+  if (ok) ends.push_back(i);
+  if (at >= text.size() || text[at] != '\\' || at + 1 >= text.size()) return;
+  // JSON escapes.
+  if (const char e = short_escape(cp); e != 0 && text[at + 1] == e) ends.push_back(at + 2);
+  if (text[at + 1] != 'u') return;
+  const auto unit = hex_at(text, at + 2, 4);
+  if (!unit) return;
+  if (cp < 0x10000) {
+    if (*unit == cp) ends.push_back(at + 6);
+    return;
+  }
+  const std::uint32_t v = cp - 0x10000;
+  if (*unit == 0xD800 + (v >> 10) && at + 7 < text.size() && text[at + 6] == '\\' &&
+      text[at + 7] == 'u' && hex_at(text, at + 8, 4) == 0xDC00 + (v & 0x3FF))
+    ends.push_back(at + 12);
+}
+
+struct SecretChar {
+  std::uint32_t cp;
+  std::string_view bytes;
+};
+
+std::vector<SecretChar> secret_chars(std::string_view secret) {
+  std::vector<SecretChar> out;
+  for (std::size_t i = 0; i < secret.size();) {
+    std::size_t n = utf8_sequence_length(secret, i);
+    std::uint32_t cp = static_cast<unsigned char>(secret[i]);
+    if (n == 0) {
+      n = 1;  // a stray byte stands for itself
+    } else if (n > 1) {
+      cp &= 0xFFu >> (n + 1);
+      for (std::size_t k = 1; k < n; ++k)
+        cp = (cp << 6) | (static_cast<unsigned char>(secret[i + k]) & 0x3F);
+    }
+    out.push_back({cp, secret.substr(i, n)});
+    i += n;
+  }
+  return out;
+}
+
+// The end of the longest match of the whole secret starting at `at`, or none.
+std::optional<std::size_t> match_at(std::string_view text, std::size_t at,
+                                    const std::vector<SecretChar>& chars) {
+  std::vector<std::size_t> here{at};
+  std::vector<std::size_t> next;
+  for (const SecretChar& c : chars) {
+    next.clear();
+    for (const std::size_t pos : here) char_ends(text, pos, c.cp, c.bytes, next);
+    std::sort(next.begin(), next.end());
+    next.erase(std::unique(next.begin(), next.end()), next.end());
+    if (next.empty()) return std::nullopt;
+    std::swap(here, next);
+  }
+  return here.back();
+}
+
+}  // namespace
+
+std::string SecretScrubber::scrub(std::string_view text) const {
+  const std::string& secret = secret_.str();
+  if (secret.empty()) return std::string(text);
+  const std::vector<SecretChar> chars = secret_chars(secret);
+  const char first = secret.front();
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    // Every form of the secret begins with its first byte, '%', '\' or '+'.
+    if (c == first || c == '%' || c == '\\' || c == '+') {
+      if (const auto end = match_at(text, i, chars)) {
+        out += kMask;
+        i = *end;
+        continue;
+      }
+    }
+    out.push_back(c);
+    ++i;
+  }
+  return out;
+}
+
+CoreError SecretScrubber::scrub(CoreError error) const {
+  error.message = scrub(error.message);
+  return error;
+}
+
+DiagScrubScope::DiagScrubScope(const SecretScrubber& scrubber) : previous_(t_scrubber) {
+  t_scrubber = &scrubber;
+}
+
+DiagScrubScope::~DiagScrubScope() { t_scrubber = previous_; }
+
+const SecretScrubber* diag_thread_scrubber() { return t_scrubber; }
+
+}  // namespace kv

@@ -1,0 +1,82 @@
+# A DXtrade server that echoes the login request (in a 401, a 500, a login refusal, and later in
+# an account-switch error): the password reaches neither the status line, nor the debug log, nor
+# standard error, in any of the forms it can come back in. The debug log is created 0600 and the
+# folder of stderr.log 0700.
+source "$KV_SOURCE_DIR/tui/tests/e2e/lib/tmux.bash"
+source "$KV_SOURCE_DIR/tui/tests/e2e/lib/dxtrade.bash"
+e2e_init echoed_password
+
+# Quote, backslash, slash, a two-byte character and '&': as sent, JSON-escaped and URL-encoded it
+# reads differently, and "wörd" stands in none of the fixed texts.
+PASSWORD='p"a\ss/wörd&x'
+TOML_PASSWORD='p\"a\\ss/wörd&x'
+
+# No form of the password in FILE: as sent, JSON-escaped (\u escapes too), URL-encoded.
+no_password_in() {
+  local file="$1" form
+  for form in 'wörd' 'w\u00f6rd' 'w\u00F6rd' 'w%C3%B6rd' 'w%c3%b6rd'; do
+    if grep -qiF -- "$form" "$file"; then fail "$file holds the password ($form)"; fi
+  done
+}
+
+# Starts the program against the fake at FAKE_URL with the password in a fresh keyring, standard
+# error REDIRECT (empty: the program's own terminal, so stderr.log in the state folder), presses c.
+start_and_connect() {
+  local redirect="$1"
+  write_config "$E2E_DIR/config.toml" "$FAKE_URL" \
+    "username = \"demo\"
+password = \"$TOML_PASSWORD\""
+  e2e_start "'$KV_SOURCE_DIR/tests/tools/with-keyring' env HOME='$E2E_DIR/home' \
+    XDG_STATE_HOME='$E2E_DIR/state' LANG=C.UTF-8 '$TUI' --config '$E2E_DIR/config.toml' $redirect"
+  wait_for_text "press c to connect"
+  keys c
+}
+
+quit_tui() {
+  keys q
+  wait_for_file "$E2E_DIR/exit.txt"
+  [ "$(cat "$E2E_DIR/exit.txt")" = 0 ] || fail "exit status $(cat "$E2E_DIR/exit.txt")"
+  t kill-server 2>/dev/null
+  rm -f "$E2E_DIR/exit.txt"
+}
+
+umask 022
+for echo_status in 401 500 200; do
+  rm -f "$E2E_DIR/port"
+  start_fake_dxtrade --password "$PASSWORD" --echo-login "$echo_status"
+  start_and_connect "2> '$E2E_DIR/stderr.txt'"
+  wait_for_text " Connection failed: " 30
+  # The echo did come back (hidden; the version text on the right may cut the status line), and
+  # no piece of the password is on screen.
+  e2e_screen > "$E2E_DIR/screen.txt"
+  if [ "$echo_status" = 200 ]; then
+    grep -qF 'Connection failed: login failed: Login failed: {' "$E2E_DIR/screen.txt" ||
+      fail "status: $(screen_row 39)"
+  else
+    grep -qF "Connection failed: HTTP error: HTTP $echo_status from $FAKE_URL/api/auth/login: {\"password\":\"**" \
+      "$E2E_DIR/screen.txt" || fail "status: $(screen_row 39)"
+  fi
+  no_password_in "$E2E_DIR/screen.txt"
+  quit_tui
+  grep -qF '****' "$E2E_DIR/debug.log" || fail "no hidden echo in the debug log"
+  no_password_in "$E2E_DIR/debug.log"
+  no_password_in "$E2E_DIR/stderr.txt"
+  [ "$(grep -c '^connection failed: ' "$E2E_DIR/debug.log")" = 1 ] || fail "failure lines: $(cat "$E2E_DIR/debug.log")"
+  [ "$(stat -c %a "$E2E_DIR/debug.log")" = 600 ] || fail "debug log mode $(stat -c %a "$E2E_DIR/debug.log")"
+  rm -f "$E2E_DIR/debug.log"
+done
+
+# The login succeeds; the account switch of the connect fails with the login body echoed, which
+# the "[auth]" line on standard error (here stderr.log, the screen being on the terminal) shows.
+rm -f "$E2E_DIR/port"
+start_fake_dxtrade --password "$PASSWORD" --echo-switch
+start_and_connect ""
+wait_for_text "Connected to dxtrade" 30
+quit_tui
+log="$E2E_DIR/state/kvtrader/stderr.log"
+grep -qF '[auth] switch_account got 500 for account DEMO-PAPER-1: {"password":"****"' "$log" ||
+  fail "no hidden [auth] line: $(cat "$log")"
+no_password_in "$log"
+no_password_in "$E2E_DIR/debug.log"
+[ "$(stat -c %a "$E2E_DIR/state/kvtrader")" = 700 ] || fail "stderr.log folder mode $(stat -c %a "$E2E_DIR/state/kvtrader")"
+echo PASS
