@@ -398,6 +398,11 @@ TEST_F(IbkrStreamTest, OnlyARefusalRejectsAnOrder) {
   }
   tws.push(msg_error(part_filled, 110, "from the gateway"));
   expects.push_back({part_filled, 110, Logged});
+  const int fill_reported = place();
+  tws.push(msg_open_order(fill_reported, "AAPL", "BUY", "4", "LMT", "10", "DAY", "DU1", ""));
+  tws.push(msg_order_status(fill_reported, "PendingCancel", "1", "3", "10"));
+  tws.push(msg_error(fill_reported, 103, "from the gateway"));
+  expects.push_back({fill_reported, 103, Logged});
   tws.push(msg_error(500, 201, "from the gateway"));  // seen here, placed elsewhere
   expects.push_back({500, 201, Logged});
   tws.push(msg_error(600, 201, "from the gateway"));  // never seen: not known as an order
