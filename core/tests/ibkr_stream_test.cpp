@@ -9,6 +9,7 @@
 #include "ibkr/records.hpp"
 #include "ibkr/stream.hpp"
 #include "ibkr_test_support.hpp"
+#include "util/debug_log.hpp"
 
 namespace kv {
 namespace {
@@ -336,25 +337,32 @@ TEST_F(IbkrStreamTest, OnlyARefusalRejectsAnOrder) {
     Effect fresh, working;
   };
   const Row rows[] = {
-      {201, Rejected, Rejected},                          // order rejected
-      {103, Rejected, Logged},                            // duplicate order id
-      {110, Rejected, Logged},                            // price off the minimum tick
-      {321, Rejected, Logged},                            // request failed validation
-      {200, Rejected, Logged},                            // no such contract
-      {202, Logged, Logged},                              // order cancelled: the answer to a cancel
-      {161, Logged, Logged},                              // cancel refused
-      {10147, Logged, Logged},                            // order to cancel not found
-      {10148, Logged, Logged},                            // order cannot be cancelled in its state
-      {404, Logged, Logged},                              // held while shares are located: it works
-      {10349, Logged, Logged},                            // time in force set by a preset
-      {10311, Logged, Logged},                            // direct routing note
-      {2200, Logged, Logged},    {2100, Silent, Silent},  // warnings, at both ends of their range
-                                                          // and apart
-      {2150, Silent, Silent},    {2199, Silent, Silent}, {399, Silent, Silent},
+      {201, Rejected, Rejected},  // order rejected
+      {103, Rejected, Logged},    // duplicate order id
+      {110, Rejected, Logged},    // price off the minimum tick
+      {321, Rejected, Logged},    // request failed validation
+      {200, Rejected, Logged},    // no such contract
+      {202, Logged, Logged},      // order cancelled: the answer to a cancel
+      {161, Logged, Logged},      // cancel refused
+      {10147, Logged, Logged},    // order to cancel not found
+      {10148, Logged, Logged},    // order cannot be cancelled in its state
+      {404, Logged, Logged},      // held while shares are located: it works
+      {10349, Logged, Logged},    // time in force set by a preset
+      {10311, Logged, Logged},    // direct routing note
+      {2200, Logged, Logged},
+      {2100, Silent, Silent},  // warnings, at both ends of their range
+                               // and apart
+      {2150, Silent, Silent},
+      {2199, Silent, Silent},
+      {399, Silent, Silent},
       {10167, Silent, Silent},
   };
   connect({}, kIbkrPollStep);
   StderrCapture err;
+  char log_path[] = "/tmp/kv-ibkr-debug-XXXXXX";
+  const int log_fd = ::mkstemp(log_path);
+  ASSERT_GE(log_fd, 0);
+  debug_log_replace(::dup(log_fd));
   start();
   auto& tws = gateway_->tws();
   auto place = [&] {
@@ -418,6 +426,15 @@ TEST_F(IbkrStreamTest, OnlyARefusalRejectsAnOrder) {
     if (o.status == "REJECTED") rejected.insert(std::stoi(*o.orderId));
   }
   const std::string text = err.text();
+  debug_log_replace(-1);
+  std::string debug_text = "\n";  // every entry then follows a line end
+  char buf[4096];
+  for (ssize_t n;
+       (n = ::pread(log_fd, buf, sizeof buf, static_cast<off_t>(debug_text.size() - 1))) > 0;) {
+    debug_text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(log_fd);
+  ::unlink(log_path);
   for (const Expect& e : expects) {
     SCOPED_TRACE(fmt::format("order {} code {}", e.id, e.code));
     const bool rejected_line =
@@ -426,6 +443,14 @@ TEST_F(IbkrStreamTest, OnlyARefusalRejectsAnOrder) {
     const bool logged_line =
         text.find(fmt::format("[ibkr] order {}: TWS error {}: from the gateway\n", e.id, e.code)) !=
         std::string::npos;
+    const bool rejected_entry =
+        debug_text.find(fmt::format("\norder {} rejected: TWS error {}: from the gateway\n", e.id,
+                                    e.code)) != std::string::npos;
+    const bool logged_entry =
+        debug_text.find(fmt::format("\norder {}: TWS error {}: from the gateway\n", e.id,
+                                    e.code)) != std::string::npos;
+    EXPECT_EQ(rejected_entry, e.effect == Rejected);
+    EXPECT_EQ(logged_entry, e.effect == Logged);
     EXPECT_EQ(rejected.contains(e.id), e.effect == Rejected);
     EXPECT_EQ(rejected_line, e.effect == Rejected);
     EXPECT_EQ(logged_line, e.effect == Logged);
