@@ -234,12 +234,16 @@ TEST_F(IbkrStreamTest, OrdersOfAnotherAccountNeverReachTheShownAccountsList) {
   BrokerState state;
   state.apply(BrokerEvent::Accounts{{ibkr_account_record("DU1"), ibkr_account_record("DU2")},
                                     ibkr_account_record("DU1")});
-  auto drain = [&](std::chrono::milliseconds quiet) {
+  // Applies events until the order event `done` accepts, which the stream sends last.
+  auto drain = [&](const std::function<bool(const Order&)>& done) {
     std::vector<BrokerEvent::Orders> seen;
-    for (auto got = events_->recv_for(quiet); got.status == RecvStatus::Item;
-         got = events_->recv_for(quiet)) {
-      if (auto* o = got.item->get_if<BrokerEvent::Orders>()) seen.push_back(*o);
+    for (auto until = Clock::now() + 5s; Clock::now() < until;) {
+      auto got = events_->recv_for(100ms);
+      if (got.status != RecvStatus::Item) continue;
+      auto* o = got.item->get_if<BrokerEvent::Orders>();
+      if (o) seen.push_back(*o);
       state.apply(std::move(*got.item));
+      if (o && o->orders.size() == 1 && done(o->orders[0])) break;
     }
     return seen;
   };
@@ -248,7 +252,7 @@ TEST_F(IbkrStreamTest, OrdersOfAnotherAccountNeverReachTheShownAccountsList) {
   ASSERT_TRUE(placed);
   const int id = std::stoi(placed->substr(6));
   tws.push(msg_open_order(id, "AAPL", "BUY", "3", "LMT", "150", "DAY", "DU1", "PreSubmitted"));
-  drain(300ms);
+  drain([&](const Order& o) { return o.orderId == std::to_string(id); });
   ASSERT_EQ(state.orders.size(), 1u);
   EXPECT_EQ(state.orders[0].orderId, std::to_string(id));
 
@@ -256,10 +260,11 @@ TEST_F(IbkrStreamTest, OrdersOfAnotherAccountNeverReachTheShownAccountsList) {
   ASSERT_TRUE(broker_->fetch_open_orders());
   tws.push(msg_order_status(id, "Submitted", "1", "2", "150"));
   tws.push(msg_order_status(30, "Submitted", "2", "3", "300"));
-  tws.push(msg_order_status(31, "Submitted", "1", "1", "120"));
   tws.push(msg_error(id, 201, "Order rejected - reason:late"));
+  tws.push(msg_order_status(31, "Submitted", "1", "1", "120"));
   std::set<std::pair<std::string, std::string>> tagged;  // (event account, order id)
-  for (const auto& ev : drain(500ms)) {
+  for (const auto& ev :
+       drain([](const Order& o) { return o.orderId == "31" && o.filledQuantity == 1.0; })) {
     for (const auto& o : ev.orders) tagged.emplace(ev.account_id, o.orderId.value_or(""));
   }
   const std::set<std::pair<std::string, std::string>> expected = {
