@@ -260,7 +260,8 @@ TEST(IbkrConnectSnapshot, FromPositionsOpenOrdersAndSummary) {
   script.open_orders = {
       msg_order_status(8, "Submitted", "40", "60", "99.5"),  // before its open order
       msg_open_order(8, "AAPL", "BUY", "100", "LMT", "99.5", "DAY", "DU222", "Submitted"),
-      msg_open_order(9, "MSFT", "SELL", "5", "MKT", "", "GTC", "DU111", "PreSubmitted"),
+      msg_open_order(10, "IBM", "BUY", "1", "MKT", "", "DAY", "DU111", "Submitted"),  // another
+      msg_open_order(9, "MSFT", "SELL", "5", "MKT", "", "GTC", "", "PreSubmitted"),   // no account
       msg_order_status(9, "Filled", "5", "0", "301"),  // after: does not change order 9
   };
   script.summary = {
@@ -291,7 +292,7 @@ TEST(IbkrConnectSnapshot, FromPositionsOpenOrdersAndSummary) {
   EXPECT_EQ(s.orders[0].filledQuantity, 40.0);
   EXPECT_EQ(s.orders[0].averagePrice, 99.5);
   EXPECT_EQ(s.orders[1].orderId, "9");
-  EXPECT_EQ(s.orders[1].account, "DU111");  // every account's orders are kept
+  EXPECT_EQ(s.orders[1].account, "");  // taken for the chosen account; DU111's order is not
   EXPECT_EQ(s.orders[1].status, "PENDING");
   EXPECT_FALSE(s.orders[1].filledQuantity.has_value());
 

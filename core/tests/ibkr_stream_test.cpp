@@ -6,8 +6,10 @@
 #include <thread>
 
 #include "ibkr/broker.hpp"
+#include "ibkr/records.hpp"
 #include "ibkr/stream.hpp"
 #include "ibkr_test_support.hpp"
+#include "util/debug_log.hpp"
 
 namespace kv {
 namespace {
@@ -172,7 +174,7 @@ TEST_F(IbkrStreamTest, OrderStreamPairsStatusesWithOpenOrders) {
   tws.push(msg_open_order(7, "AAPL", "BUY", "100", "LMT", "151", "DAY", "DU9", "PreSubmitted"));
   auto ev = next<BrokerEvent::Orders>();
   ASSERT_TRUE(ev.has_value());
-  EXPECT_EQ(ev->account_id, "DU1");  // the broker's current account, not the order's
+  EXPECT_EQ(ev->account_id, "DU9");  // the order's own account, not the broker's current one
   ASSERT_EQ(ev->orders.size(), 1u);
   EXPECT_EQ(ev->orders[0].orderId, "7");
   EXPECT_EQ(ev->orders[0].status, "WORKING");
@@ -205,8 +207,73 @@ TEST_F(IbkrStreamTest, OrderStreamPairsStatusesWithOpenOrders) {
   tws.push(msg_order_status(8, "Cancelled", "0", "5", "0"));
   ev = next<BrokerEvent::Orders>();
   ASSERT_TRUE(ev.has_value());
-  EXPECT_EQ(ev->account_id, "DU2");
+  EXPECT_EQ(ev->account_id, "DU1");
   EXPECT_EQ(ev->orders[0].status, "CANCELLED");
+
+  // An order whose data names no account goes out under the account current when it is handled.
+  tws.push(msg_open_order(11, "IBM", "BUY", "1", "MKT", "", "DAY", "", "Submitted"));
+  ev = next<BrokerEvent::Orders>();
+  ASSERT_TRUE(ev.has_value());
+  EXPECT_EQ(ev->orders[0].orderId, "11");
+  EXPECT_EQ(ev->account_id, "DU2");
+}
+
+TEST_F(IbkrStreamTest, OrdersOfAnotherAccountNeverReachTheShownAccountsList) {
+  // DU1's orders: one placed here, one open at the gateway (it comes with a refresh's reply).
+  // After the switch to DU2 their status updates, a refresh and a late refusal all go out under
+  // DU1, so the state that shows DU2 drops them and keeps DU2's own order.
+  GatewayScript script;
+  script.open_orders = {
+      msg_open_order(30, "MSFT", "SELL", "5", "LMT", "300", "GTC", "DU1", "Submitted"),
+      msg_order_status(30, "Submitted", "0", "5", "0"),
+      msg_open_order(31, "IBM", "BUY", "2", "LMT", "120", "DAY", "DU2", "Submitted"),
+  };
+  script.open_orders_end = true;
+  connect(script, kIbkrPollStep);
+  start();
+  BrokerState state;
+  state.apply(BrokerEvent::Accounts{{ibkr_account_record("DU1"), ibkr_account_record("DU2")},
+                                    ibkr_account_record("DU1")});
+  // Applies events until the order event `done` accepts, which the stream sends last.
+  auto drain = [&](const std::function<bool(const Order&)>& done) {
+    std::vector<BrokerEvent::Orders> seen;
+    for (auto until = Clock::now() + 5s; Clock::now() < until;) {
+      auto got = events_->recv_for(100ms);
+      if (got.status != RecvStatus::Item) continue;
+      auto* o = got.item->get_if<BrokerEvent::Orders>();
+      if (o) seen.push_back(*o);
+      state.apply(std::move(*got.item));
+      if (o && o->orders.size() == 1 && done(o->orders[0])) break;
+    }
+    return seen;
+  };
+  auto& tws = gateway_->tws();
+  auto placed = broker_->place_order("AAPL", "BUY", "LIMIT", 3, 150.0, "DAY", {}, {});
+  ASSERT_TRUE(placed);
+  const int id = std::stoi(placed->substr(6));
+  tws.push(msg_open_order(id, "AAPL", "BUY", "3", "LMT", "150", "DAY", "DU1", "PreSubmitted"));
+  drain([&](const Order& o) { return o.orderId == std::to_string(id); });
+  ASSERT_EQ(state.orders.size(), 1u);
+  EXPECT_EQ(state.orders[0].orderId, std::to_string(id));
+
+  ASSERT_TRUE(broker_->switch_account("DU2"));
+  ASSERT_TRUE(broker_->fetch_open_orders(Clock::now()));
+  tws.push(msg_order_status(id, "Submitted", "1", "2", "150"));
+  tws.push(msg_order_status(30, "Submitted", "2", "3", "300"));
+  tws.push(msg_error(id, 201, "Order rejected - reason:late"));
+  tws.push(msg_order_status(31, "Submitted", "1", "1", "120"));
+  std::set<std::pair<std::string, std::string>> tagged;  // (event account, order id)
+  for (const auto& ev :
+       drain([](const Order& o) { return o.orderId == "31" && o.filledQuantity == 1.0; })) {
+    for (const auto& o : ev.orders) tagged.emplace(ev.account_id, o.orderId.value_or(""));
+  }
+  const std::set<std::pair<std::string, std::string>> expected = {
+      {"DU1", std::to_string(id)}, {"DU1", "30"}, {"DU2", "31"}};
+  EXPECT_EQ(tagged, expected);
+  ASSERT_EQ(state.current_account->id, "DU2");
+  ASSERT_EQ(state.orders.size(), 1u);
+  EXPECT_EQ(state.orders[0].orderId, "31");
+  EXPECT_EQ(state.orders[0].filledQuantity, 1.0);
 }
 
 TEST_F(IbkrStreamTest, ARejectedPlacementShowsAsRejected) {
@@ -263,6 +330,136 @@ TEST_F(IbkrStreamTest, ARejectedPlacementShowsAsRejected) {
   // The order placed last drew only the harmless messages: no event.
   ASSERT_TRUE(broker_->place_order("FINE", "BUY", "MARKET", 1, {}, "DAY", {}, {}));
   EXPECT_FALSE(next<BrokerEvent::Orders>(500ms).has_value());
+}
+
+TEST_F(IbkrStreamTest, OnlyARefusalRejectsAnOrder) {
+  // Each gateway error goes against a fresh order of ours (nothing reported yet) and a working
+  // one (Submitted). A refusal turns it REJECTED; any other error is written to the "[ibkr]" line
+  // and leaves the order as it is; a warning leaves no trace.
+  enum Effect { Rejected, Logged, Silent };
+  struct Row {
+    int code;
+    Effect fresh, working;
+  };
+  const Row rows[] = {
+      {201, Rejected, Rejected},  // order rejected
+      {103, Rejected, Logged},    // duplicate order id
+      {110, Rejected, Logged},    // price off the minimum tick
+      {321, Rejected, Logged},    // request failed validation
+      {200, Rejected, Logged},    // no such contract
+      {202, Logged, Logged},      // order cancelled: the answer to a cancel
+      {161, Logged, Logged},      // cancel refused
+      {10147, Logged, Logged},    // order to cancel not found
+      {10148, Logged, Logged},    // order cannot be cancelled in its state
+      {404, Logged, Logged},      // held while shares are located: it works
+      {10349, Logged, Logged},    // time in force set by a preset
+      {10311, Logged, Logged},    // direct routing note
+      {2200, Logged, Logged},
+      {2100, Silent, Silent},  // warnings, at both ends of their range
+                               // and apart
+      {2150, Silent, Silent},
+      {2199, Silent, Silent},
+      {399, Silent, Silent},
+      {10167, Silent, Silent},
+  };
+  connect({}, kIbkrPollStep);
+  StderrCapture err;
+  char log_path[] = "/tmp/kv-ibkr-debug-XXXXXX";
+  const int log_fd = ::mkstemp(log_path);
+  ASSERT_GE(log_fd, 0);
+  debug_log_replace(::dup(log_fd));
+  start();
+  auto& tws = gateway_->tws();
+  auto place = [&] {
+    auto placed = broker_->place_order("AAPL", "BUY", "LIMIT", 4, 10.0, "DAY", {}, {});
+    EXPECT_TRUE(placed);
+    return placed ? std::stoi(placed->substr(6)) : -1;
+  };
+  auto working = [&](int id, const char* status) {
+    tws.push(msg_open_order(id, "AAPL", "BUY", "4", "LMT", "10", "DAY", "DU1", status));
+    tws.push(msg_order_status(id, status, status == std::string("Filled") ? "4" : "0",
+                              status == std::string("Filled") ? "0" : "4", "0"));
+  };
+  struct Expect {
+    int id, code;
+    Effect effect;
+  };
+  std::vector<Expect> expects;
+  for (const Row& r : rows) {
+    const int fresh = place();
+    const int live = place();
+    working(live, "Submitted");
+    tws.push(msg_error(fresh, r.code, "from the gateway"));
+    tws.push(msg_error(live, r.code, "from the gateway"));
+    expects.push_back({fresh, r.code, r.fresh});
+    expects.push_back({live, r.code, r.working});
+  }
+  // Orders that are done, partly filled, or not ours keep their status whatever the error.
+  const int filled = place();
+  working(filled, "Filled");
+  const int cancelled = place();
+  working(cancelled, "Cancelled");
+  const int part_filled = place();
+  working(part_filled, "PendingSubmit");
+  tws.push(msg_execution(part_filled));
+  tws.push(msg_open_order(500, "MSFT", "SELL", "1", "MKT", "", "DAY", "DU1", "PreSubmitted"));
+  for (int id : {filled, cancelled}) {
+    for (int code : {201, 103}) {
+      tws.push(msg_error(id, code, "from the gateway"));
+      expects.push_back({id, code, Logged});
+    }
+  }
+  tws.push(msg_error(part_filled, 110, "from the gateway"));
+  expects.push_back({part_filled, 110, Logged});
+  const int fill_reported = place();
+  tws.push(msg_open_order(fill_reported, "AAPL", "BUY", "4", "LMT", "10", "DAY", "DU1", ""));
+  tws.push(msg_order_status(fill_reported, "PendingCancel", "1", "3", "10"));
+  tws.push(msg_error(fill_reported, 103, "from the gateway"));
+  expects.push_back({fill_reported, 103, Logged});
+  tws.push(msg_error(500, 201, "from the gateway"));  // seen here, placed elsewhere
+  expects.push_back({500, 201, Logged});
+  tws.push(msg_error(600, 201, "from the gateway"));  // never seen: not known as an order
+  expects.push_back({600, 201, Silent});
+  // The stream works off messages in order: once this one is out, every error above was handled.
+  tws.push(msg_open_order(900, "IBM", "BUY", "1", "MKT", "", "DAY", "DU1", "Submitted"));
+
+  std::set<int> rejected;
+  for (auto ev = next<BrokerEvent::Orders>(); ev; ev = next<BrokerEvent::Orders>()) {
+    ASSERT_EQ(ev->orders.size(), 1u);
+    const Order& o = ev->orders[0];
+    if (o.orderId == "900") break;
+    if (o.status == "REJECTED") rejected.insert(std::stoi(*o.orderId));
+  }
+  const std::string text = err.text();
+  debug_log_replace(-1);
+  std::string debug_text = "\n";  // every entry then follows a line end
+  char buf[4096];
+  for (ssize_t n;
+       (n = ::pread(log_fd, buf, sizeof buf, static_cast<off_t>(debug_text.size() - 1))) > 0;) {
+    debug_text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(log_fd);
+  ::unlink(log_path);
+  for (const Expect& e : expects) {
+    SCOPED_TRACE(fmt::format("order {} code {}", e.id, e.code));
+    const bool rejected_line =
+        text.find(fmt::format("[ibkr] order {} rejected: TWS error {}: from the gateway\n", e.id,
+                              e.code)) != std::string::npos;
+    const bool logged_line =
+        text.find(fmt::format("[ibkr] order {}: TWS error {}: from the gateway\n", e.id, e.code)) !=
+        std::string::npos;
+    const bool rejected_entry =
+        debug_text.find(fmt::format("\norder {} rejected: TWS error {}: from the gateway\n", e.id,
+                                    e.code)) != std::string::npos;
+    const bool logged_entry =
+        debug_text.find(fmt::format("\norder {}: TWS error {}: from the gateway\n", e.id,
+                                    e.code)) != std::string::npos;
+    EXPECT_EQ(rejected_entry, e.effect == Rejected);
+    EXPECT_EQ(logged_entry, e.effect == Logged);
+    EXPECT_EQ(rejected.contains(e.id), e.effect == Rejected);
+    EXPECT_EQ(rejected_line, e.effect == Rejected);
+    EXPECT_EQ(logged_line, e.effect == Logged);
+  }
 }
 
 TEST_F(IbkrStreamTest, CancelledSnapshotOrdersShowAsCancelled) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -89,8 +90,21 @@ bool refetch_lists(App& app, const Broker& broker) {
     app.status_line = fmt::format("Refresh error: {}", orders.error());
     return false;
   }
-  if (app.order_log_tx) send_order_batch(*app.order_log_tx, account, *orders);
-  app.state.apply(BrokerEvent(BrokerEvent::Orders{account, std::move(*orders)}));
+  // The reply may hold the open orders of every account of the login: each is logged under its
+  // own account, and only the shown account's are applied (an order naming none counts as its).
+  std::vector<std::pair<std::string, std::vector<Order>>> by_account;
+  std::vector<Order> shown;
+  for (Order& order : *orders) {
+    const std::string& owner = order.account && !order.account->empty() ? *order.account : account;
+    auto batch = std::ranges::find(by_account, owner, &decltype(by_account)::value_type::first);
+    if (batch == by_account.end()) batch = by_account.insert(by_account.end(), {owner, {}});
+    batch->second.push_back(order);
+    if (owner == account) shown.push_back(std::move(order));
+  }
+  if (app.order_log_tx) {
+    for (const auto& [owner, batch] : by_account) send_order_batch(*app.order_log_tx, owner, batch);
+  }
+  app.state.apply(BrokerEvent(BrokerEvent::Orders{account, std::move(shown)}));
   merge_orders(app);
   return true;
 }

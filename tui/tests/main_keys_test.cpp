@@ -452,6 +452,38 @@ TEST_F(Refresh, AppliesFetchedListsLogsOrdersAndAsksForTodaysHistory) {
   EXPECT_EQ(orders->orders, t_.script().open_orders);
 }
 
+TEST_F(Refresh, OtherAccountsOrdersAreLoggedUnderTheirOwnAndNeverShown) {
+  // The gateway answers with the open orders of every account of the login.
+  auto [tx, rx] = make_channel<OrderLogBatch>();
+  app().order_log_tx.emplace(std::move(tx));
+  auto owned = [](std::string id, std::optional<std::string> account) {
+    Order o = order(id, "AAPL");
+    o.account = std::move(account);
+    return o;
+  };
+  const Order mine = owned("a1", "ACC-1"), theirs = owned("b1", "ACC-2"),
+              unnamed = owned("n1", std::nullopt), empty = owned("e1", ""),
+              theirs_too = owned("b2", "ACC-2");
+  t_.script().open_orders = {mine, theirs, unnamed, empty, theirs_too};
+
+  handle_main_key(app(), ch(U'r'));
+
+  EXPECT_EQ(app().status_line, "Refreshed");
+  EXPECT_THAT(app().state.orders, ElementsAre(mine, unnamed, empty));
+  EXPECT_TRUE(app().order_table.contains("a1"));
+  EXPECT_FALSE(app().order_table.contains("b1"));
+  EXPECT_FALSE(app().order_table.contains("b2"));
+  std::vector<std::pair<std::string, std::vector<Order>>> batches;
+  for (auto got = rx.try_recv(); got.status == RecvStatus::Item; got = rx.try_recv()) {
+    const auto* orders = std::get_if<OrderLogBatch::Orders>(&got.item->value);
+    ASSERT_NE(orders, nullptr);
+    batches.emplace_back(orders->account_id, orders->orders);
+  }
+  using Batch = std::pair<std::string, std::vector<Order>>;
+  EXPECT_THAT(batches, ElementsAre(Batch{"ACC-1", {mine, unnamed, empty}},
+                                   Batch{"ACC-2", {theirs, theirs_too}}));
+}
+
 TEST_F(Refresh, EmptyListsEmptyTheStateButNotTheOrderTable) {
   handle_main_key(app(), ch(U'r'));
   EXPECT_EQ(app().status_line, "Refreshed");

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "ibkr/broker.hpp"
 #include "ibkr/gateway_reads.hpp"
@@ -81,8 +82,13 @@ ConnectResult ibkr_connect(const Config& config, const IbkrConnectOptions& optio
   if (auto positions = ibkr_account_positions(client, chosen); positions && !positions->empty()) {
     state.apply(BrokerEvent::Positions{chosen, std::move(*positions)});
   }
-  if (auto orders = ibkr_all_open_orders(client); orders && !orders->empty()) {
-    state.apply(BrokerEvent::Orders{chosen, std::move(*orders)});
+  // The reply holds the open orders of every account of the login; the snapshot shows the chosen
+  // account's (an order without an account is taken for it).
+  if (auto orders = ibkr_all_open_orders(client)) {
+    std::erase_if(*orders, [&](const Order& order) {
+      return order.account && !order.account->empty() && *order.account != chosen;
+    });
+    if (!orders->empty()) state.apply(BrokerEvent::Orders{chosen, std::move(*orders)});
   }
   if (auto metrics = ibkr_account_metrics(client, chosen)) {
     state.apply(BrokerEvent::AccountMetrics{std::move(*metrics), chosen});

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <variant>
 
 #include "ibkr/records.hpp"
@@ -14,6 +15,35 @@
 #include "util/thread.hpp"
 
 namespace kv {
+
+namespace {
+
+// The gateway's message codes that refuse an order before it works: the order is not transmitted
+// (duplicate id, price or size rules, unknown contract, halted or untradable security, missing
+// account, validation failure). 201 refuses at any time and is not listed here.
+constexpr int kRefusalCodes[] = {103, 106, 107, 109, 110, 111, 113, 114, 115, 116, 117, 118, 119,
+                                 120, 121, 122, 123, 124, 125, 126, 129, 132, 133, 154, 160, 163,
+                                 200, 203, 321, 355, 382, 383, 387, 388, 392, 412, 434, 435, 436};
+constexpr int kOrderRejected = 201;
+
+bool is_final(const tws::OrderStatus* status) {
+  return status && (status->status == "Filled" || status->status == "Cancelled" ||
+                    status->status == "ApiCancelled");
+}
+
+// The gateway calls an order live once it works or has (partly) filled.
+bool live_status(std::string_view status) {
+  return status == "Submitted" || status == "PreSubmitted" || status == "Filled";
+}
+
+// The account an order's events are tagged with: its own, or, when the gateway named none, the
+// account current when it is handled.
+std::string order_account(const Order& order, const IbkrBroker& broker) {
+  if (order.account && !order.account->empty()) return *order.account;
+  return broker.account_id();
+}
+
+}  // namespace
 
 IbkrBrokerStream::IbkrBrokerStream(OrderUpdates order_updates, PnlSubscription pnl,
                                    std::shared_ptr<IbkrBroker> broker, ShutdownFlag shutdown,
@@ -103,6 +133,8 @@ void ibkr_order_stream_thread(Sender<BrokerEvent> events, OrderUpdates order_upd
   {
     std::unordered_map<int32_t, tws::OpenOrder> open_orders;
     std::unordered_map<int32_t, tws::OrderStatus> order_statuses;
+    // Orders the gateway has reported working or filled: a refusal code no longer rejects them.
+    std::unordered_set<int32_t> live_orders;
     while (!shutdown->load()) {
       auto update = order_updates.try_recv();
       if (!update) {
@@ -111,33 +143,51 @@ void ibkr_order_stream_thread(Sender<BrokerEvent> events, OrderUpdates order_upd
         std::this_thread::sleep_for(kIbkrOrderIdle);
         continue;
       }
-      const std::string account_id = broker->account_id();
       std::optional<Order> order;
       if (auto* status = std::get_if<tws::OrderStatus>(&*update)) {
         const int32_t id = status->orderId;
+        if (live_status(status->status) || status->filled > 0.0) live_orders.insert(id);
         auto& stored = order_statuses.insert_or_assign(id, std::move(*status)).first->second;
         auto open = open_orders.find(id);
         if (open != open_orders.end()) order = ibkr_order_to_order(open->second, &stored);
       } else if (auto* open = std::get_if<tws::OpenOrder>(&*update)) {
         const int32_t id = open->orderId;
+        if (live_status(open->orderState.status)) live_orders.insert(id);
         auto& stored = open_orders.insert_or_assign(id, std::move(*open)).first->second;
         auto status = order_statuses.find(id);
         order =
             ibkr_order_to_order(stored, status == order_statuses.end() ? nullptr : &status->second);
+      } else if (auto* execution = std::get_if<tws::Execution>(&*update)) {
+        live_orders.insert(execution->orderId);
       } else if (auto* notice = std::get_if<tws::TwsNotice>(&*update); notice && notice->id >= 0) {
-        auto open = open_orders.find(notice->id);
-        auto status = order_statuses.find(notice->id);
-        order = ibkr_rejected_order(*notice, broker->placed_order(notice->id),
-                                    open == open_orders.end() ? nullptr : &open->second,
-                                    status == order_statuses.end() ? nullptr : &status->second);
-        if (order) {
-          diag_line(fmt::format("[ibkr] order {} rejected: TWS error {}: {}", notice->id,
-                                notice->code, notice->message));
-          debug_log("order {} rejected: TWS error {}: {}\n", notice->id, notice->code,
-                    diag_escaped(notice->message));
+        const int32_t id = notice->id;
+        auto open = open_orders.find(id);
+        auto status = order_statuses.find(id);
+        const tws::OrderStatus* latest = status == order_statuses.end() ? nullptr : &status->second;
+        const std::optional<tws::OpenOrder> placed = broker->placed_order(id);
+        switch (ibkr_order_notice_effect(*notice, placed.has_value(), open != open_orders.end(),
+                                         latest, live_orders.contains(id))) {
+          case IbkrOrderNotice::Reject:
+            order = ibkr_rejected_order(open != open_orders.end() ? open->second : *placed, latest);
+            diag_line(fmt::format("[ibkr] order {} rejected: TWS error {}: {}", id, notice->code,
+                                  notice->message));
+            debug_log("order {} rejected: TWS error {}: {}\n", id, notice->code,
+                      diag_escaped(notice->message));
+            break;
+          case IbkrOrderNotice::Log:
+            diag_line(fmt::format("[ibkr] order {}: TWS error {}: {}", id, notice->code,
+                                  notice->message));
+            debug_log("order {}: TWS error {}: {}\n", id, notice->code,
+                      diag_escaped(notice->message));
+            break;
+          case IbkrOrderNotice::Ignore:
+            break;
         }
       }
-      if (order && !events.send(BrokerEvent::Orders{account_id, {std::move(*order)}})) break;
+      if (!order) continue;
+      // Each order goes out under its own account, so the screen drops it while it shows another.
+      const std::string account_id = order_account(*order, *broker);
+      if (!events.send(BrokerEvent::Orders{account_id, {std::move(*order)}})) break;
     }
   }
   diag_line("[ibkr] order stream thread exited");
@@ -154,23 +204,21 @@ AccountMetrics ibkr_pnl_metrics(const tws::PnlUpdate& update,
   return m;
 }
 
-std::optional<Order> ibkr_rejected_order(const tws::TwsNotice& notice,
-                                         const std::optional<tws::OpenOrder>& placed,
-                                         const tws::OpenOrder* open,
-                                         const tws::OrderStatus* status) {
-  // 202 confirms a cancel; 161, 10147 and 10148 refuse one and leave the order as it was.
-  static constexpr int kCancelAnswers[] = {161, 202, 10147, 10148};
-  if (!placed || notice.is_warning()) return std::nullopt;
-  if (std::ranges::find(kCancelAnswers, notice.code) != std::end(kCancelAnswers)) {
-    return std::nullopt;
+IbkrOrderNotice ibkr_order_notice_effect(const tws::TwsNotice& notice, bool placed_here, bool seen,
+                                         const tws::OrderStatus* status, bool reported_live) {
+  if (notice.is_warning() || (!placed_here && !seen)) return IbkrOrderNotice::Ignore;
+  if (!placed_here || is_final(status)) return IbkrOrderNotice::Log;
+  if (notice.code == kOrderRejected) return IbkrOrderNotice::Reject;
+  if (!reported_live && std::ranges::find(kRefusalCodes, notice.code) != std::end(kRefusalCodes)) {
+    return IbkrOrderNotice::Reject;
   }
-  if (status && (status->status == "Filled" || status->status == "Cancelled" ||
-                 status->status == "ApiCancelled")) {
-    return std::nullopt;
-  }
-  Order order = ibkr_order_to_order(open ? *open : *placed, status);
-  order.status = "REJECTED";
-  return order;
+  return IbkrOrderNotice::Log;
+}
+
+Order ibkr_rejected_order(const tws::OpenOrder& order, const tws::OrderStatus* status) {
+  Order rejected = ibkr_order_to_order(order, status);
+  rejected.status = "REJECTED";
+  return rejected;
 }
 
 void ibkr_pnl_stream_thread(Sender<BrokerEvent> events, PnlSubscription pnl,

@@ -60,13 +60,23 @@ void ibkr_pnl_stream_thread(Sender<BrokerEvent> events, PnlSubscription pnl,
 AccountMetrics ibkr_pnl_metrics(const tws::PnlUpdate& update,
                                 const std::optional<AccountMetrics>& summary);
 
-// The order a gateway error about an order this connection placed stands for: that order as
-// "REJECTED" (from its open-order data when the gateway sent some, else as placed). None for
-// warnings, for the gateway's answers to a cancel, for orders placed elsewhere and for orders
-// already filled or cancelled.
-std::optional<Order> ibkr_rejected_order(const tws::TwsNotice& notice,
-                                         const std::optional<tws::OpenOrder>& placed,
-                                         const tws::OpenOrder* open,
-                                         const tws::OrderStatus* status);
+// What a gateway error about an order does to that order.
+enum class IbkrOrderNotice {
+  Ignore,  // a warning, or an id this connection knows no order of
+  Log,     // written to the debug log and the "[ibkr]" line; the order keeps its status
+  Reject,  // the gateway refused the order: it shows as "REJECTED"
+};
+
+// The effect of one gateway error about order `notice.id`. `placed_here`: this connection placed
+// the order; `seen`: the order stream has had its open-order data; `status`: its newest status
+// message, if any; `reported_live`: the gateway has called it working (Submitted, PreSubmitted)
+// or reported a fill. Only an order placed here and not filled or cancelled can be refused: with
+// 201 at any time, with one of the other refusal codes only while it is not yet live.
+IbkrOrderNotice ibkr_order_notice_effect(const tws::TwsNotice& notice, bool placed_here, bool seen,
+                                         const tws::OrderStatus* status, bool reported_live);
+
+// The order a refusal stands for: that order as "REJECTED", from its open-order data when the
+// gateway sent some, else as placed.
+Order ibkr_rejected_order(const tws::OpenOrder& order, const tws::OrderStatus* status);
 
 }  // namespace kv

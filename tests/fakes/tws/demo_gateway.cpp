@@ -1,5 +1,7 @@
 #include "tws/demo_gateway.hpp"
 
+#include <fmt/format.h>
+
 #include <cstdlib>
 
 namespace kv::fake {
@@ -52,7 +54,33 @@ std::string field(const TwsRequest& r, std::size_t i) {
 
 }  // namespace
 
-DemoGateway::DemoGateway(std::string account) : account_(std::move(account)) {}
+DemoGateway::DemoGateway(std::string account) : DemoGateway(std::vector{std::move(account)}) {}
+
+DemoGateway::DemoGateway(std::vector<std::string> accounts)
+    : accounts_(std::move(accounts)), account_(accounts_.empty() ? "" : accounts_.front()) {}
+
+std::vector<DemoCancel> DemoGateway::cancels() const {
+  std::lock_guard lock(mutex_);
+  return cancels_;
+}
+
+void DemoGateway::add_open_order(DemoOrder order) {
+  std::lock_guard lock(mutex_);
+  orders_[order.orderId] = std::move(order);
+}
+
+void DemoGateway::push_status_updates(FakeTws& fake) {
+  std::vector<DemoOrder> updated;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& [id, o] : orders_) {
+      if (o.status != "Submitted") continue;
+      if (o.filled + 1 < std::atof(o.quantity.c_str())) ++o.filled;
+      updated.push_back(o);
+    }
+  }
+  for (const auto& o : updated) fake.push(order_status_message(o));
+}
 
 void DemoGateway::attach(FakeTws& fake) {
   fake.on_request([this](const TwsRequest& r, FakeTws& f) { handle(r, f); });
@@ -82,13 +110,14 @@ std::vector<std::string> DemoGateway::open_order_message(const DemoOrder& o, int
 }
 
 std::vector<std::string> DemoGateway::order_status_message(const DemoOrder& o) {
-  bool filled = o.status == "Filled";
+  const double quantity = std::atof(o.quantity.c_str());
+  const double filled = o.status == "Filled" ? quantity : o.filled;
   return {"3",
           std::to_string(o.orderId),
           o.status,
-          filled ? o.quantity : "0",
-          filled ? "0" : o.quantity,
-          "0",
+          fmt::format("{}", filled),
+          fmt::format("{}", quantity - filled),
+          filled > 0 && !o.lmtPrice.empty() ? o.lmtPrice : "0",  // filled at the limit
           "1234567890",
           "0",
           "0",
@@ -133,6 +162,7 @@ void DemoGateway::handle(const TwsRequest& r, FakeTws& f) {
       {
         std::lock_guard lock(mutex_);
         auto it = orders_.find(id);
+        cancels_.push_back({id, it == orders_.end() ? std::string() : it->second.account});
         if (it != orders_.end() && it->second.status == "Submitted") {
           it->second.status = "Cancelled";
           o = it->second;
@@ -171,7 +201,9 @@ void DemoGateway::handle(const TwsRequest& r, FakeTws& f) {
           {"AvailableFunds", "84975.00"}, {"EquityWithLoanValue", "100000.00"},
           {"InitMarginReq", "3756.25"},   {"MaintMarginReq", "3756.25"},
       };
-      for (const auto& [tag, value] : rows) f.push({"63", "1", id, account_, tag, value, "USD"});
+      for (const auto& account : accounts_) {
+        for (const auto& [tag, value] : rows) f.push({"63", "1", id, account, tag, value, "USD"});
+      }
       f.push({"64", "1", id});
       return;
     }
