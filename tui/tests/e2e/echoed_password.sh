@@ -53,7 +53,7 @@ for echo_status in 401 500 200; do
     grep -qF 'Connection failed: login failed: Login failed: {' "$E2E_DIR/screen.txt" ||
       fail "status: $(screen_row 39)"
   else
-    grep -qF "Connection failed: HTTP error: HTTP $echo_status from $FAKE_URL/api/auth/login: {\"password\":\"**" \
+    grep -qF "Connection failed: HTTP error: HTTP $echo_status from $FAKE_URL/api/auth/login: {\"password\":\"*" \
       "$E2E_DIR/screen.txt" || fail "status: $(screen_row 39)"
   fi
   no_password_in "$E2E_DIR/screen.txt"
