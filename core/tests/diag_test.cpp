@@ -3,11 +3,11 @@
 
 #include "util/diag.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <string>
+
+#include "diag_capture.hpp"
 
 namespace kv {
 namespace {
@@ -35,20 +35,10 @@ TEST(DiagEscaped, ControlCharactersAreEscapedTheRestIsKept) {
 }
 
 TEST(DiagLine, WritesOneEscapedLineToTheCurrentStandardError) {
-  int pipe_fds[2];
-  ASSERT_EQ(::pipe(pipe_fds), 0);
-  const int saved = ::dup(STDERR_FILENO);
-  ASSERT_GE(saved, 0);
-  ASSERT_TRUE(diag_replace_stderr(pipe_fds[1]));
-  diag_line("[order] pre-check response: {\"m\":\"\x1b[31mred\r\nline\"}\n");
-  diag_line("[auth] no newline");
-  ASSERT_TRUE(diag_replace_stderr(saved));
-  ::close(saved);
-  ::close(pipe_fds[1]);
-  std::string got;
-  char chunk[256];
-  for (ssize_t n; (n = ::read(pipe_fds[0], chunk, sizeof chunk)) > 0;) got.append(chunk, n);
-  ::close(pipe_fds[0]);
+  const std::string got = capture_diag_lines([] {
+    diag_line("[order] pre-check response: {\"m\":\"\x1b[31mred\r\nline\"}\n");
+    diag_line("[auth] no newline");
+  });
   EXPECT_EQ(got,
             "[order] pre-check response: {\"m\":\"\\u{1b}[31mred\\r\\nline\"}\n"
             "[auth] no newline\n");

@@ -9,6 +9,7 @@
 
 #include "config/credentials.hpp"
 #include "dx_broker_support.hpp"
+#include "dx_connect_support.hpp"
 #include "dxtrade/connect.hpp"
 #include "dxtrade/headers.hpp"
 #include "dxtrade/push_connect.hpp"
@@ -26,15 +27,6 @@ using fake::WorldSettings;
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
 using namespace std::chrono_literals;
-
-DxConnectOptions quick() {
-  DxConnectOptions o;
-  o.snapshot.read_timeout = 300ms;
-  o.snapshot.main_deadline = 1500ms;
-  o.snapshot.tail = 300ms;
-  o.switch_pause = 50ms;
-  return o;
-}
 
 Config config_for(const FakeDxtrade& server, std::optional<std::string> account = std::nullopt,
                   bool allow_live = false) {
@@ -72,7 +64,7 @@ TEST_F(DxConnect, WholeConnectInOrder) {
   FakeDxtradeWorld world(server);
   const std::string base = server.base_url();
   CaptureStderr();
-  auto result = dxtrade_connect(config_for(server), quick());
+  auto result = dxtrade_connect(config_for(server), quick_connect_options());
   std::string err = GetCapturedStderr();
   auto* ok = connected(result);
   ASSERT_TRUE(ok);
@@ -140,7 +132,7 @@ TEST_F(DxConnect, SwitchToAnotherAccountReconnectsWithANewKeyAndTheNewCookie) {
   s.stock_routes = {{"ACC-B", "ARCA"}};
   FakeDxtradeWorld world(server, s);
   server.route("PUT", "/api/userSettings", FakeReply{405, {}, "use POST"});
-  auto result = dxtrade_connect(config_for(server, "ACC-B"), quick());
+  auto result = dxtrade_connect(config_for(server, "ACC-B"), quick_connect_options());
   auto* ok = connected(result);
   ASSERT_TRUE(ok);
 
@@ -176,7 +168,7 @@ TEST_F(DxConnect, UserSettingsPutThenPostThenWarnings) {
   FakeDxtradeWorld world(server);
   server.route("PUT", "/api/userSettings", FakeReply{500, {}, "put broken"});
   {
-    auto result = dxtrade_connect(config_for(server), quick());
+    auto result = dxtrade_connect(config_for(server), quick_connect_options());
     auto* ok = connected(result);
     ASSERT_TRUE(ok);
     auto settings = server.requests_to("/api/userSettings");
@@ -188,7 +180,7 @@ TEST_F(DxConnect, UserSettingsPutThenPostThenWarnings) {
   }
   server.route("POST", "/api/userSettings", FakeReply{500, {}, "post broken"});
   CaptureStderr();
-  auto result = dxtrade_connect(config_for(server), quick());
+  auto result = dxtrade_connect(config_for(server), quick_connect_options());
   std::string err = GetCapturedStderr();
   auto* ok = connected(result);
   ASSERT_TRUE(ok);
@@ -205,7 +197,7 @@ TEST_F(DxConnect, LoginRefused) {
   {
     auto saved = save_credentials("demo", "wrong");
     ASSERT_TRUE(saved);
-    auto result = dxtrade_connect(config_for(server), quick());
+    auto result = dxtrade_connect(config_for(server), quick_connect_options());
     EXPECT_EQ(failure(result),
               CoreError::Login("Login failed: {\n  \"loginInfoTO\": {\n    \"reason\": "
                                "\"BAD_CREDENTIALS\",\n    \"successful\": false\n  }\n}"));
@@ -227,11 +219,11 @@ TEST_F(DxConnect, LoginRefused) {
   };
   for (const auto& c : cases) {
     server.route("POST", "/api/auth/login", c.reply);
-    auto result = dxtrade_connect(config_for(server), quick());
+    auto result = dxtrade_connect(config_for(server), quick_connect_options());
     EXPECT_EQ(failure(result), c.want);
   }
   server.route("POST", "/api/auth/login", FakeReply{200, {}, "<html>error page</html>"});
-  auto result = dxtrade_connect(config_for(server), quick());
+  auto result = dxtrade_connect(config_for(server), quick_connect_options());
   auto e = failure(result);
   EXPECT_EQ(e.kind, CoreError::Kind::Io);
   EXPECT_TRUE(e.message.starts_with("Failed to read JSON: ")) << e.message;
@@ -242,20 +234,20 @@ TEST_F(DxConnect, LandingPageFailures) {
   FakeDxtrade server;
   FakeDxtradeWorld world(server);
   server.route("GET", "/", FakeReply{503, {}, "maintenance"});
-  auto result = dxtrade_connect(config_for(server), quick());
+  auto result = dxtrade_connect(config_for(server), quick_connect_options());
   EXPECT_EQ(failure(result),
             CoreError::Http("HTTP 503 from " + server.base_url() + ": maintenance"));
   EXPECT_EQ(server.requests().size(), 1u);
 
   // A page that cannot be read whole fails before the login.
   server.route("GET", "/", FakeReply{200, {}, std::string(kMaxReplyBodyBytes + 1, 'x')});
-  auto too_big = dxtrade_connect(config_for(server), quick());
+  auto too_big = dxtrade_connect(config_for(server), quick_connect_options());
   EXPECT_EQ(failure(too_big), CoreError::Io("response too big for into_string"));
   EXPECT_TRUE(server.requests_to("/api/auth/login").empty());
 
   // No token on the page: the login still goes out, and the switch carries an empty token.
   server.route("GET", "/", FakeReply{200, {}, "<html>no token</html>"});
-  auto second = dxtrade_connect(config_for(server), quick());
+  auto second = dxtrade_connect(config_for(server), quick_connect_options());
   ASSERT_TRUE(connected(second));
   EXPECT_EQ(server.requests_to("/api/accounts/switch").back().header("X-CSRF-Token"), "");
 }
@@ -264,13 +256,13 @@ TEST_F(DxConnect, UpgradeRefusedOrRedirected) {
   FakeDxtrade server;
   FakeDxtradeWorld world(server);
   server.route("GET", "/client/connector", FakeReply{403, {}, "no"});
-  auto refused = dxtrade_connect(config_for(server), quick());
+  auto refused = dxtrade_connect(config_for(server), quick_connect_options());
   EXPECT_EQ(failure(refused), CoreError::WebSocket("HTTP error: 403 Forbidden"));
   EXPECT_TRUE(server.requests_to("/api/accounts/switch").empty());
 
   server.route("GET", "/client/connector", FakeReply{302, {{"Location", "/client/elsewhere"}}, ""});
   server.route("GET", "/client/elsewhere", FakeReply{101, {}, ""});
-  auto moved = dxtrade_connect(config_for(server), quick());
+  auto moved = dxtrade_connect(config_for(server), quick_connect_options());
   auto* ok = connected(moved);
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->state.current_account->id, "ACC-PAPER");
@@ -285,7 +277,7 @@ TEST_F(DxConnect, LoginRedirectedToAnotherOriginIsRefusedAndNothingReachesIt) {
     SCOPED_TRACE(status);
     server.route("POST", "/api/auth/login",
                  FakeReply{status, {{"Location", other.base_url() + "/api/auth/login"}}, ""});
-    auto result = dxtrade_connect(config_for(server), quick());
+    auto result = dxtrade_connect(config_for(server), quick_connect_options());
     EXPECT_EQ(
         failure(result),
         CoreError::Http("Redirect refused: " + std::to_string(status) + " from " +
@@ -303,7 +295,7 @@ TEST_F(DxConnect, PlainHttpOnlyForThisMachine) {
   auto outcome = [](const std::string& base_url) {
     Config c;
     c.broker.base_url = base_url;
-    auto result = dxtrade_connect(c, quick());
+    auto result = dxtrade_connect(c, quick_connect_options());
     return failure(result).to_string();
   };
   auto refusal = [](const std::string& host) {
@@ -368,7 +360,8 @@ TEST_F(DxConnect, LiveAccountGuard) {
     s.accounts = c.accounts;
     s.current = c.current;
     FakeDxtradeWorld world(server, s);
-    auto result = dxtrade_connect(config_for(server, c.configured, c.allow_live), quick());
+    auto result =
+        dxtrade_connect(config_for(server, c.configured, c.allow_live), quick_connect_options());
     SCOPED_TRACE(c.current + " allow_live=" + std::to_string(c.allow_live));
     EXPECT_EQ(server.requests_to("/api/accounts/switch").size(), c.switches);
     if (c.want) {
@@ -389,7 +382,7 @@ TEST_F(DxConnect, ControlCharactersInTheCsrfTokenAreRefusedBeforeSending) {
   WorldSettings s;
   s.csrf = "tok\r\nX-Injected: yes";
   FakeDxtradeWorld world(server, s);
-  auto result = dxtrade_connect(config_for(server), quick());
+  auto result = dxtrade_connect(config_for(server), quick_connect_options());
   auto e = failure(result);
   EXPECT_EQ(e.kind, CoreError::Kind::Http);
   EXPECT_NE(e.message.find("X-CSRF-Token"), std::string::npos) << e.message;
@@ -401,7 +394,7 @@ TEST_F(DxConnect, ControlCharactersInTheCsrfTokenAreRefusedBeforeSending) {
 TEST_F(DxConnect, StreamDeliversPushedOrdersAfterTheConnect) {
   FakeDxtrade server;
   FakeDxtradeWorld world(server);
-  auto result = dxtrade_connect(config_for(server), quick());
+  auto result = dxtrade_connect(config_for(server), quick_connect_options());
   auto* ok = connected(result);
   ASSERT_TRUE(ok);
   // The look-ups work over the connected broker too.

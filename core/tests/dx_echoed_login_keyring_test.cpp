@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "config/credentials.hpp"
+#include "dx_connect_support.hpp"
 #include "dxtrade/connect.hpp"
 #include "fake_dxtrade_world.hpp"
 #include "private_keyring_gtest.hpp"
@@ -20,22 +21,12 @@ using fake::FakeReply;
 using fake::RecordedRequest;
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
-using namespace std::chrono_literals;
 
 // Quote, backslash, slash, a two-byte character and '&': as sent, JSON-escaped and URL-encoded
 // it reads differently each time.
 const std::string kPassword = "p\"a\\ss/w\u00f6rd&x";
 const std::vector<std::string> kForms = {kPassword, "p\\\"a\\\\ss/w\u00f6rd&x",
                                          "p%22a%5Css%2Fw%C3%B6rd%26x", "w\u00f6rd", "w%C3%B6rd"};
-
-DxConnectOptions quick() {
-  DxConnectOptions o;
-  o.snapshot.read_timeout = 300ms;
-  o.snapshot.main_deadline = 1500ms;
-  o.snapshot.tail = 300ms;
-  o.switch_pause = 50ms;
-  return o;
-}
 
 void expect_no_password(const std::string& text) {
   for (const std::string& form : kForms)
@@ -101,7 +92,7 @@ TEST_F(DxEchoedLogin, FailedLoginErrorsHideThePassword) {
     SCOPED_TRACE(c.name);
     server.route("POST", "/api/auth/login", c.login);
     CaptureStderr();
-    ConnectResult result = dxtrade_connect(config, quick());
+    ConnectResult result = dxtrade_connect(config, quick_connect_options());
     const std::string err = GetCapturedStderr();
     auto* failed = result.get_if<ConnectResult::Failed>();
     ASSERT_NE(failed, nullptr);
@@ -124,7 +115,7 @@ TEST_F(DxEchoedLogin, TheAuthLineOfAFailedSwitchHidesThePassword) {
   Config config;
   config.broker.base_url = server.base_url();
   CaptureStderr();
-  ConnectResult result = dxtrade_connect(config, quick());
+  ConnectResult result = dxtrade_connect(config, quick_connect_options());
   const std::string err = GetCapturedStderr();
   ASSERT_NE(result.get_if<ConnectResult::Connected>(), nullptr) << err;
   EXPECT_NE(err.find("[auth] switch_account got 500 for account "), std::string::npos) << err;

@@ -98,6 +98,22 @@ class SelfSignedServer : public testing::Test {
     fs::remove_all(dir_);
   }
 
+  // A plain listener on http_port_, where the downgrading redirects point: a connection would
+  // wait in its backlog. -1 when the port cannot be taken.
+  int plain_listener() const {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return -1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(http_port_));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 8) != 0) {
+      close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
   fs::path dir_;
   std::string cert_pem_;
   int port_ = 0;
@@ -116,14 +132,8 @@ TEST_F(SelfSignedServer, HttpAgentRefusesTheCertificate) {
 }
 
 TEST_F(SelfSignedServer, HttpAgentNeverFollowsARedirectFromHttpsToHttp) {
-  // A plain listener where the redirect points: a connection would wait in its backlog.
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(http_port_));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(listen(listener, 8), 0);
+  const int listener = plain_listener();
+  ASSERT_GE(listener, 0) << "no listener on port " << http_port_;
 
   HttpAgentOptions options;
   options.request_timeout = std::chrono::seconds(3);
@@ -165,14 +175,8 @@ TEST_F(SelfSignedServer, PushSocketRefusesTheCertificateUnlessItsRootIsTrusted) 
 }
 
 TEST_F(SelfSignedServer, PushSocketNeverFollowsARedirectFromWssToWs) {
-  // A plain listener where the redirects point: a connection would wait in its backlog.
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(http_port_));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(listen(listener, 8), 0);
+  const int listener = plain_listener();
+  ASSERT_GE(listener, 0) << "no listener on port " << http_port_;
 
   const std::string origin = "wss://127.0.0.1:" + std::to_string(port_);
   const std::string plain = "ws://127.0.0.1:" + std::to_string(http_port_) + "/landing";

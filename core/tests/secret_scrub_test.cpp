@@ -4,12 +4,11 @@
 #include "util/secret_scrub.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <functional>
 #include <string>
 #include <thread>
 
+#include "diag_capture.hpp"
 #include "util/diag.hpp"
 
 namespace kv {
@@ -59,26 +58,10 @@ TEST(SecretScrubber, SpacesSurrogatePairsAndAnEmptySecret) {
   EXPECT_EQ(e, CoreError::Login("Login failed: ****"));
 }
 
-std::string capture_stderr(const std::function<void()>& write) {
-  int pipe_fds[2];
-  EXPECT_EQ(::pipe(pipe_fds), 0);
-  const int saved = ::dup(STDERR_FILENO);
-  EXPECT_TRUE(diag_replace_stderr(pipe_fds[1]));
-  write();
-  EXPECT_TRUE(diag_replace_stderr(saved));
-  ::close(saved);
-  ::close(pipe_fds[1]);
-  std::string got;
-  char chunk[256];
-  for (ssize_t n; (n = ::read(pipe_fds[0], chunk, sizeof chunk)) > 0;) got.append(chunk, n);
-  ::close(pipe_fds[0]);
-  return got;
-}
-
 // Lines written by the thread that holds the password are scrubbed while its scope lasts; other
 // threads and later lines are written as they are.
 TEST(DiagScrubScope, ScrubsTheLinesOfItsOwnThreadWhileItLasts) {
-  const std::string got = capture_stderr([] {
+  const std::string got = capture_diag_lines([] {
     const SecretScrubber scrubber("hunter2");
     {
       const DiagScrubScope scope(scrubber);

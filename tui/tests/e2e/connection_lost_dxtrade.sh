@@ -4,6 +4,7 @@
 # stays, with what was typed), the reader and order-logger threads have ended and a hotkey places
 # nothing. c connects again. d and q end a connection without that text.
 source "$KV_SOURCE_DIR/tui/tests/e2e/lib/tmux.bash"
+source "$KV_SOURCE_DIR/tui/tests/e2e/lib/dxtrade.bash"
 source "$KV_SOURCE_DIR/tui/tests/e2e/lib/process.bash"
 e2e_init lost-dxtrade
 
@@ -25,9 +26,7 @@ wait_for_text "press c to connect"
 PID="$(tui_pid)" || fail "no kvtrader-tui below the pane"
 
 connect() {
-  keys c
-  wait_for_text "Connected to dxtrade" 30
-  wait_for_text "Positions (2)"
+  connect_to_fake_platform
   # The push reader and the order logger run.
   [ "$(own_threads "$PID")" -ge $((IDLE_THREADS + 2)) ] || fail "threads: $(own_threads "$PID")"
 }
@@ -49,8 +48,7 @@ IDLE_THREADS="$(own_threads "$PID")"
 connect
 
 # A close frame while the Order Entry popup is open.
-keys j
-wait_for_text "  MSFT  Bid "
+select_msft_row
 keys b
 wait_for_text "Order Entry"
 lose_connection USR1

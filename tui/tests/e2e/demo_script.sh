@@ -2,6 +2,7 @@
 # it when it starts and when it ends, and leaves nothing else behind: its settings folder, fake
 # platform and keyring session go with it.
 source "$KV_SOURCE_DIR/tui/tests/e2e/lib/tmux.bash"
+source "$KV_SOURCE_DIR/tui/tests/e2e/lib/dxtrade.bash"
 e2e_init demo
 
 tmp="$E2E_DIR/tmp"
@@ -9,13 +10,10 @@ mkdir -p "$tmp" "$E2E_DIR/home"
 e2e_start "env TMPDIR='$tmp' HOME='$E2E_DIR/home' XDG_STATE_HOME='$E2E_DIR/home/state' \
   XDG_DATA_HOME='$E2E_DIR/home/data' LANG=C.UTF-8 '$KV_SOURCE_DIR/scripts/demo' '$KV_BINARY_DIR'"
 wait_for_text "press c to connect" 30
-keys c
-wait_for_text "Connected to dxtrade" 30
-wait_for_text "Positions (2)"
+connect_to_fake_platform
 
 # An order, whose payload goes to the diagnostics: "!" buys 1 of the highlighted symbol.
-keys j
-wait_for_text "  MSFT  Bid "
+select_msft_row
 keys '!'
 wait_for_text " Buy MSFT ×1 @ "
 

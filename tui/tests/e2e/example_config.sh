@@ -41,11 +41,8 @@ esac
 e2e_start "'$KV_SOURCE_DIR/tests/tools/with-keyring' env HOME='$E2E_DIR' LANG=C.UTF-8 \
   '$TUI' --config '$E2E_DIR/config.toml' 2> '$E2E_DIR/stderr.txt'"
 wait_for_text "press c to connect"
-keys c
-wait_for_text "Connected to dxtrade" 30
-wait_for_text "Positions (2)"
-keys j
-wait_for_text "  MSFT  Bid "
+connect_to_fake_platform
+select_msft_row
 keys "$tmux_key"
 wait_for_text " Buy MSFT ×$quantity @ "
 grep -qE "^hotkey limit_buy MSFT x$quantity @ " "$E2E_DIR/debug.log" || fail "no hotkey line"

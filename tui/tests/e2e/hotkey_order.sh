@@ -12,8 +12,7 @@ start_connected_tui
 keys '!'
 wait_for_text "No active symbol — navigate to a position or order first"
 
-keys j
-wait_for_text "  MSFT  Bid "
+select_msft_row
 
 # The quotes move about once a second, so the price is checked against the quote shown just
 # before the key and the one shown with the result: the key used one of them.

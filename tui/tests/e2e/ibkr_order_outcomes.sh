@@ -9,14 +9,6 @@ start_fake_tws --account DU7654321
 write_ibkr_config "$ADDRESS"
 start_tui_without_keyring
 
-wait_for_row() {  # pattern, what
-  local deadline=$((SECONDS + 10))
-  until e2e_screen | grep -qE "$1"; do
-    [ "$SECONDS" -lt "$deadline" ] || fail "no $2: $(e2e_screen)"
-    sleep 0.1
-  done
-}
-
 place_buy() {  # quantity keys..., then the limit price 150.5
   keys b
   wait_for_text "Order Entry"

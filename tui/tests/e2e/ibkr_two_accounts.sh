@@ -12,14 +12,6 @@ start_fake_tws --account DU111 --account DU222 \
 write_ibkr_config "$ADDRESS"
 start_tui_without_keyring
 
-wait_for_row() {  # pattern, what
-  local deadline=$((SECONDS + 10))
-  until e2e_screen | grep -qE "$1"; do
-    [ "$SECONDS" -lt "$deadline" ] || fail "no $2: $(e2e_screen)"
-    sleep 0.1
-  done
-}
-
 # DU222's table over many turns: its IBM order only, never a DU111 order.
 only_du222_orders() {  # what
   for _ in 1 2 3 4 5 6 7 8 9 10; do

@@ -7,8 +7,7 @@ e2e_init follow
 start_fake_dxtrade
 start_connected_tui
 
-keys j
-wait_for_text "  MSFT  Bid "
+select_msft_row
 keys '!'
 wait_for_text "Orders (1)"
 

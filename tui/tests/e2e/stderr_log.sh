@@ -20,11 +20,8 @@ password = "demo-password"'
   e2e_start "'$KV_SOURCE_DIR/tests/tools/with-keyring' env HOME='$E2E_DIR/home' \
     XDG_STATE_HOME='$E2E_DIR/state' LANG=C.UTF-8 '$TUI' --config '$E2E_DIR/config.toml' $redirect"
   wait_for_text "press c to connect"
-  keys c
-  wait_for_text "Connected to dxtrade" 30
-  wait_for_text "Positions (2)"
-  keys j
-  wait_for_text "  MSFT  Bid "
+  connect_to_fake_platform
+  select_msft_row
   keys '!'
   wait_for_text " Buy MSFT ×1 @ "
   wait_for_text "Orders ($count)"

@@ -3,14 +3,13 @@
 # confirmed the switch (the state still holds the first account and its order) and after the
 # header names the new account; switching back brings that account's order again.
 source "$KV_SOURCE_DIR/tui/tests/e2e/lib/tmux.bash"
+source "$KV_SOURCE_DIR/tui/tests/e2e/lib/dxtrade.bash"
 source "$KV_SOURCE_DIR/tui/tests/e2e/lib/popups.bash"
 e2e_init switch_orders
 # The confirmation comes late, so the turns before it can be looked at.
 start_popup_session "--paper-account PAPER-2 --switch-confirm-delay-ms 4000"
 
-keys c
-wait_for_text "Connected to dxtrade" 30
-wait_for_text "Positions (2)"
+connect_to_fake_platform
 keys j
 keys '!'
 wait_for_text "Orders (1)"

@@ -1,7 +1,14 @@
-# The fake DXtrade platform for end-to-end scripts: start_fake_dxtrade [OPTION...] runs it on a
-# free port (the options go to the fake) and sets FAKE_URL; start_connected_tui starts the program against it inside a private keyring
-# session (the demo login in the settings file moves there at start) and connects with c.
-# Source after lib/tmux.bash and e2e_init.
+# The fake DXtrade platform for end-to-end scripts. Source after lib/tmux.bash (sourcing only
+# defines functions; call them after e2e_init).
+#   start_fake_dxtrade [OPTION...]  runs it on a free port (the options go to the fake); sets
+#                                   FAKE_URL
+#   start_connected_tui             the program against it inside a private keyring session (the
+#                                   demo login in the settings file moves there at start),
+#                                   connected with c
+#   connect_to_fake_platform        c on the start screen; waits for the connect and the fake's
+#                                   two positions
+#   select_msft_row                 j from the first position row: MSFT, the second, becomes the
+#                                   active symbol
 
 start_fake_dxtrade() {
   "$KV_BINARY_DIR/fake_dxtrade" --port-file "$E2E_DIR/port" "$@" > "$E2E_DIR/fake.log" 2>&1 &
@@ -17,7 +24,16 @@ password = "demo-password"'
   e2e_start "'$KV_SOURCE_DIR/tests/tools/with-keyring' env HOME='$E2E_DIR' LANG=C.UTF-8 \
     '$TUI' --config '$E2E_DIR/config.toml' 2> '$E2E_DIR/stderr.txt'"
   wait_for_text "press c to connect"
+  connect_to_fake_platform
+}
+
+connect_to_fake_platform() {
   keys c
   wait_for_text "Connected to dxtrade" 30
   wait_for_text "Positions (2)"
+}
+
+select_msft_row() {
+  keys j
+  wait_for_text "  MSFT  Bid "
 }

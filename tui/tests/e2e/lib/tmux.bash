@@ -60,6 +60,17 @@ wait_for_text() {
   fail "screen never showed: $text"
 }
 
+# Waits until a screen line matches PATTERN (an extended regular expression), at most 10 s;
+# WHAT names the line in the failure.
+wait_for_row() {
+  local pattern="$1" what="$2"
+  local deadline=$((SECONDS + 10))
+  until e2e_screen | grep -qE -- "$pattern"; do
+    [ "$SECONDS" -lt "$deadline" ] || fail "no $what: $(e2e_screen)"
+    sleep 0.1
+  done
+}
+
 # Waits until FILE exists and is not empty.
 wait_for_file() {
   local file="$1" seconds="${2:-15}"
