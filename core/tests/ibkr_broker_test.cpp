@@ -382,22 +382,34 @@ namespace {
 using namespace kv::testing;
 using namespace std::chrono_literals;
 
+// A broker connected to `gateway` whose screen calls wait at most `call_timeout` (the connect's
+// request limit is long); null if the connect failed.
+std::shared_ptr<Broker> connect_with_call_limit(ScriptedGateway& gateway,
+                                                std::chrono::milliseconds call_timeout) {
+  IbkrConnectOptions options = short_options();
+  options.tws.request_timeout = 5s;
+  options.tws.call_timeout = call_timeout;
+  ConnectResult result = ibkr_connect(ibkr_config(gateway.address()), options);
+  auto* ok = result.get_if<ConnectResult::Connected>();
+  return ok ? ok->broker : nullptr;
+}
+
+// From now on the gateway never ends its positions or open-orders lists.
+void silence_lists(ScriptedGateway& gateway) {
+  GatewayScript silent;
+  silent.positions_end = false;
+  silent.open_orders_end = false;
+  gateway.set_script(silent);
+}
+
 TEST(IbkrBrokerCalls, UnansweredScreenCallsEndAtTheCallLimit) {
   // The screen waits inside these calls, so they keep the short call limit even where the
   // request limit of the connect is long.
   EXPECT_EQ(tws::TwsSettings{}.call_timeout, 10s);
   ScriptedGateway gateway({.accounts = {"DU1"}});
-  IbkrConnectOptions options = short_options();
-  options.tws.request_timeout = 5s;
-  options.tws.call_timeout = 300ms;
-  ConnectResult result = ibkr_connect(ibkr_config(gateway.address()), options);
-  auto* ok = result.get_if<ConnectResult::Connected>();
-  ASSERT_NE(ok, nullptr);
-  std::shared_ptr<Broker> broker = ok->broker;
-  GatewayScript silent;
-  silent.positions_end = false;
-  silent.open_orders_end = false;
-  gateway.set_script(silent);  // and no answer to symbol searches or contract details either
+  std::shared_ptr<Broker> broker = connect_with_call_limit(gateway, 300ms);
+  ASSERT_NE(broker, nullptr);
+  silence_lists(gateway);  // and no answer to symbol searches or contract details either
 
   using Call = std::function<std::string()>;
   const std::pair<Call, std::string> calls[] = {
@@ -422,18 +434,10 @@ TEST(IbkrBrokerCalls, CallsOfOneWaitShareItsLimit) {
   // The screen passes the moment its wait began; a call gets only what is left of the call
   // limit since then, and nothing at all once it is used up.
   ScriptedGateway gateway({.accounts = {"DU1"}});
-  IbkrConnectOptions options = short_options();
-  options.tws.request_timeout = 5s;
-  options.tws.call_timeout = 3s;
-  ConnectResult result = ibkr_connect(ibkr_config(gateway.address()), options);
-  auto* ok = result.get_if<ConnectResult::Connected>();
-  ASSERT_NE(ok, nullptr);
-  std::shared_ptr<Broker> broker = ok->broker;
+  std::shared_ptr<Broker> broker = connect_with_call_limit(gateway, 3s);
+  ASSERT_NE(broker, nullptr);
   ASSERT_TRUE(gateway.tws().wait_for_request(92).has_value());  // the connect's last request
-  GatewayScript silent;
-  silent.positions_end = false;
-  silent.open_orders_end = false;
-  gateway.set_script(silent);
+  silence_lists(gateway);
 
   using Call = std::function<std::string(CallStart)>;
   const std::pair<Call, std::string> calls[] = {

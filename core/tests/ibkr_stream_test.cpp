@@ -66,6 +66,22 @@ class IbkrStreamTest : public ::testing::Test {
     return false;
   }
 
+  // Figures pushed for DU2's P&L subscription `req` show on top of DU2's summary (as the switch
+  // tests script it: net liquidation 200000, available funds 7000).
+  void expect_du2_pnl_shown(const std::string& req) {
+    gateway_->tws().push(msg_pnl(req, "-1", "-3.25", "4"));
+    auto ev = next<BrokerEvent::AccountMetrics>();
+    ASSERT_TRUE(ev.has_value());
+    EXPECT_EQ(ev->account_id, "DU2");
+    AccountMetrics du2;
+    du2.availableFunds = 7000;
+    du2.netLiquidation = 200000;
+    du2.openPl = -3.25;
+    du2.dayClosedPl = 4.0;
+    du2.dayNetPl = -1.0;
+    EXPECT_EQ(ev->metrics, du2);
+  }
+
   long count_requests(int msg_id) {
     auto ids = gateway_->request_ids();
     return std::count(ids.begin(), ids.end(), msg_id);
@@ -566,14 +582,7 @@ TEST_F(IbkrStreamTest, PnlUpdatesBecomeMetricsAndFollowAnAccountSwitch) {
   ASSERT_NE(last_pnl, subscribed.rend());
   EXPECT_EQ(last_pnl->fields.at(2), "DU2");
 
-  gateway_->tws().push(msg_pnl(moved, "-1", "-3.25", "4"));
-  ev = next<BrokerEvent::AccountMetrics>();
-  ASSERT_TRUE(ev.has_value());
-  EXPECT_EQ(ev->account_id, "DU2");
-  du2.openPl = -3.25;
-  du2.dayClosedPl = 4.0;
-  du2.dayNetPl = -1.0;
-  EXPECT_EQ(ev->metrics, du2);
+  ASSERT_NO_FATAL_FAILURE(expect_du2_pnl_shown(moved));
   // One fresh summary per update and one for the switch, on top of the connect's own.
   EXPECT_EQ(count_requests(62), 4);
 }
@@ -613,14 +622,7 @@ TEST_F(IbkrStreamTest, ASwitchBeforeTheStreamStartsMovesThePnlSubscription) {
   EXPECT_EQ(ev->account_id, "DU2");
   EXPECT_EQ(ev->metrics, du2);
 
-  gateway_->tws().push(msg_pnl(moved_id, "-1", "-3.25", "4"));
-  ev = next<BrokerEvent::AccountMetrics>();
-  ASSERT_TRUE(ev.has_value());
-  EXPECT_EQ(ev->account_id, "DU2");
-  du2.openPl = -3.25;
-  du2.dayClosedPl = 4.0;
-  du2.dayNetPl = -1.0;
-  EXPECT_EQ(ev->metrics, du2);
+  expect_du2_pnl_shown(moved_id);
 }
 
 TEST_F(IbkrStreamTest, PnlMetricsWithoutSummary) {
