@@ -176,5 +176,20 @@ TEST_F(Selection, ThePositionHighlightFollowsItsSymbol) {
               ElementsAre(std::vector<std::string>{"NVDA"}, std::vector<std::string>{"AAPL"}));
 }
 
+// Two positions of one symbol (a hedged account): the highlight stays on the chosen one by its
+// position code, so x closes that one and not its twin now standing on the old row.
+TEST_F(Selection, TwoPositionsOfOneSymbolAreToldApartByTheirCode) {
+  arrive_positions({position("AAPL", 1, "U1"), position("AAPL", 2, "U2")});
+  press(KeyCode::Down);  // nothing selected: the second row, AAPL U2
+  ASSERT_EQ(app().positions_view.selected(), 1u);
+
+  arrive_positions(
+      {position("MSFT", 5, "U0"), position("AAPL", 1, "U1"), position("AAPL", 2, "U2")});
+  EXPECT_EQ(app().positions_view.selected(), 2u);
+  EXPECT_EQ(app().active_symbol, "AAPL");
+  press(U'x');
+  EXPECT_EQ(t_.calls().log.back(), "close_position(U2, AAPL)");
+}
+
 }  // namespace
 }  // namespace kv
