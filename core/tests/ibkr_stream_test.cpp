@@ -427,6 +427,20 @@ TEST_F(IbkrStreamTest, OnlyARefusalRejectsAnOrder) {
   }
   tws.push(msg_error(part_filled, 110, "from the gateway"));
   expects.push_back({part_filled, 110, Logged});
+  // Live as PreSubmitted, or by its open-order data alone, before any status: working all the
+  // same. Cancelled by the API: done.
+  const int presubmitted = place();
+  working(presubmitted, "PreSubmitted");
+  tws.push(msg_error(presubmitted, 110, "from the gateway"));
+  expects.push_back({presubmitted, 110, Logged});
+  const int open_live = place();
+  tws.push(msg_open_order(open_live, "AAPL", "BUY", "4", "LMT", "10", "DAY", "DU1", "Submitted"));
+  tws.push(msg_error(open_live, 103, "from the gateway"));
+  expects.push_back({open_live, 103, Logged});
+  const int api_cancelled = place();
+  working(api_cancelled, "ApiCancelled");
+  tws.push(msg_error(api_cancelled, 201, "from the gateway"));
+  expects.push_back({api_cancelled, 201, Logged});
   const int fill_reported = place();
   tws.push(msg_open_order(fill_reported, "AAPL", "BUY", "4", "LMT", "10", "DAY", "DU1", ""));
   tws.push(msg_order_status(fill_reported, "PendingCancel", "1", "3", "10"));
