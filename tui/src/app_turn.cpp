@@ -79,11 +79,14 @@ void drain_events(App& app) {
       events.push_back(std::move(*got.item));
     }
     for (BrokerEvent& event : events) {
-      if (const auto* orders = event.get_if<BrokerEvent::Orders>()) {
-        if (app.order_log_tx)
-          send_order_batch(*app.order_log_tx, orders->account_id, orders->orders);
-      }
+      const auto* orders = event.get_if<BrokerEvent::Orders>();
+      if (orders && app.order_log_tx)
+        send_order_batch(*app.order_log_tx, orders->account_id, orders->orders);
+      const bool merge = orders != nullptr;
       app.state.apply(std::move(event));
+      // Each Orders event replaces the state's list, and a broker may send one order per event:
+      // merged only once per turn, every list but the last would never reach the table.
+      if (merge && orders_merge_due(app)) merge_orders(app);
     }
     // Every sender gone while the receiver is held: the broker's stream ended by itself.
     if (closed) connection_lost(app);

@@ -140,9 +140,10 @@ TEST_F(AppLoop, EventsAreAppliedLoggedMergedAndSelectionsClamped) {
   run_turn_updates(app_);
 
   EXPECT_EQ(app_.state.positions.size(), 3u);
-  // Each Orders event replaces the state's list, but the order table accumulates.
+  // Each Orders event replaces the state's list, but the order table accumulates every one.
   EXPECT_EQ(app_.state.orders.size(), 1u);
-  EXPECT_EQ(app_.order_table.size(), 1u);  // merged once, after all events
+  EXPECT_EQ(app_.order_table.size(), 2u);
+  EXPECT_TRUE(app_.order_table.contains("c1"));
   EXPECT_TRUE(app_.order_table.contains("c2"));
   int batches = 0;
   while (log_rx.try_recv().status == RecvStatus::Item) ++batches;
@@ -156,6 +157,26 @@ TEST_F(AppLoop, EventsAreAppliedLoggedMergedAndSelectionsClamped) {
   event_tx.send(BrokerEvent::Positions{"", {}});
   run_turn_updates(app_);
   EXPECT_EQ(app_.positions_view.selected(), std::nullopt);
+}
+
+// A broker that sends one order per event (as the IBKR order stream does): every update that
+// arrives within one turn reaches the table, not only the last event's.
+TEST_F(AppLoop, EveryOrderUpdateOfATurnReachesTheTable) {
+  auto [event_tx, event_rx] = make_channel<BrokerEvent>();
+  app_.event_rx.emplace(std::move(event_rx));
+  event_tx.send(BrokerEvent::Orders{"", {test::order("7", "AAPL", "WORKING", std::nullopt)}});
+  event_tx.send(BrokerEvent::Orders{"", {test::order("8", "MSFT", "WORKING", std::nullopt)}});
+  run_turn_updates(app_);
+  ASSERT_EQ(app_.order_table.size(), 2u);
+
+  event_tx.send(BrokerEvent::Orders{"", {test::order("7", "AAPL", "FILLED", std::nullopt)}});
+  event_tx.send(BrokerEvent::Orders{"", {test::order("8", "MSFT", "WORKING", std::nullopt)}});
+  event_tx.send(BrokerEvent::Orders{"", {test::order("9", "IBM", "REJECTED", std::nullopt)}});
+  run_turn_updates(app_);
+  ASSERT_EQ(app_.order_table.size(), 3u);
+  EXPECT_EQ(app_.order_table.at("7").status, "FILLED");
+  EXPECT_EQ(app_.order_table.at("8").status, "WORKING");
+  EXPECT_EQ(app_.order_table.at("9").status, "REJECTED");
 }
 
 TEST_F(AppLoop, ConnectSnapshotOrdersShowWithoutAnyEvent) {
