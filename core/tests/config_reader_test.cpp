@@ -482,6 +482,12 @@ TEST(ConfigReader, PasswordsAreHiddenAfterAnEarlierFaultOnTheLine) {
        "invalid type: string \"***\", expected i32\n"},
       {"[broker]\nbase_url = \"u\"\nbroker_type = '''\nPassword = 'hunter2'\n'''\n",
        "unknown variant `***`, expected `dxtrade` or `ibkr`\n"},
+      // The password key spelled with an escape, left as written in a literal string.
+      {"[broker]\nbase_url = \"u\"\nclient_id = '''\n\"pass\\u0077ord\" = \"hunter2\"\n'''\n",
+       "invalid type: string \"***\", expected i32\n"},
+      // The array form, whose password is its sixth element.
+      {"tui = '''\nbroker = [\"dxtrade\", \"https://u\", \"\", 0, \"me\", \"hunter2\"]\n'''\n",
+       "invalid type: string \"***\", expected struct TuiConfig\n"},
   };
   for (const auto& [text, message] : swallowed) {
     const std::string refused = refusal(text);

@@ -53,6 +53,8 @@ TEST(SecretScrubber, SpacesSurrogatePairsAndAnEmptySecret) {
             "a=****&b=****&c=****");
   EXPECT_EQ(SecretScrubber("key\U0001F511!").scrub("\"key\\ud83d\\udd11!\" key\U0001F511!"),
             "\"****\" ****");
+  // A '%' of the password, URL-encoded, begins with a '%' too.
+  EXPECT_EQ(SecretScrubber("50%off").scrub("a=50%25off&b=50%off"), "a=****&b=****");
   EXPECT_EQ(SecretScrubber("").scrub("nothing \"\" changes"), "nothing \"\" changes");
   const CoreError e = SecretScrubber("hunter2").scrub(CoreError::Login("Login failed: hunter2"));
   EXPECT_EQ(e, CoreError::Login("Login failed: ****"));

@@ -1,6 +1,7 @@
 #include "screen_stderr.hpp"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -28,6 +29,13 @@ std::string stderr_log_path() {
 
 namespace {
 
+// A terminal's device number in the kernel's encoding: minor bits 0-7 and 20-31, major bits 8-19.
+dev_t decode_tty_nr(unsigned long tty_nr) {
+  const unsigned major_nr = (tty_nr >> 8) & 0xfffu;
+  const unsigned minor_nr = (tty_nr & 0xffu) | ((tty_nr >> 12) & 0xfff00u);
+  return makedev(major_nr, minor_nr);
+}
+
 // The device of the process's controlling terminal (tty_nr of /proc/self/stat), if it has one.
 std::optional<dev_t> controlling_terminal() {
   std::ifstream in("/proc/self/stat");
@@ -41,20 +49,21 @@ std::optional<dev_t> controlling_terminal() {
   long ppid = 0, pgrp = 0, session = 0;
   unsigned long tty_nr = 0;
   if (!(fields >> state >> ppid >> pgrp >> session >> tty_nr) || tty_nr == 0) return std::nullopt;
-  // The kernel's encoding: minor bits 0-7 and 20-31, major bits 8-19.
-  const unsigned major_nr = (tty_nr >> 8) & 0xfffu;
-  const unsigned minor_nr = (tty_nr & 0xffu) | ((tty_nr >> 12) & 0xfff00u);
-  return makedev(major_nr, minor_nr);
+  return decode_tty_nr(tty_nr);
 }
 
-// The terminal device behind `fd`. /dev/tty (major 5, minor 0) stands for the controlling
-// terminal, so `2>/dev/tty` is the same terminal as the /dev/pts/N the screen writes to.
+// The terminal device behind `fd`. /dev/tty (major 5, minor 0) stands for the terminal that was
+// the controlling one when it was opened, so `2>/dev/tty` is the same terminal as the /dev/pts/N
+// the screen writes to. The descriptor itself knows which (also after a setsid left the program
+// without a controlling terminal); the process's own is the fallback of kernels that cannot tell.
 std::optional<dev_t> terminal_device(int fd) {
   if (::isatty(fd) != 1) return std::nullopt;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return std::nullopt;
-  if (st.st_rdev == makedev(5, 0)) return controlling_terminal();
-  return st.st_rdev;
+  if (st.st_rdev != makedev(5, 0)) return st.st_rdev;
+  unsigned int encoded = 0;
+  if (::ioctl(fd, TIOCGDEV, &encoded) == 0) return decode_tty_nr(encoded);
+  return controlling_terminal();
 }
 
 }  // namespace

@@ -208,11 +208,14 @@ TEST_F(ScreenStderrTest, DevTtyIsTheControllingTerminal) {
     bool stderr_dev_tty;  // else standard error is `mine` itself
     const Pty* screen;    // nullptr: the screen writes to /dev/tty
     bool redirected;
+    bool setsid_after_open = false;  // the program runs in a new session without a terminal
   };
   const Case cases[] = {
       {"2>/dev/tty, screen on the same terminal", true, &mine, true},
       {"2>/dev/tty, screen on another terminal", true, &other, false},
       {"screen on /dev/tty, standard error on the same terminal", false, nullptr, true},
+      {"2>/dev/tty given to a program started by setsid, screen on the same terminal", true, &mine,
+       true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -223,6 +226,17 @@ TEST_F(ScreenStderrTest, DevTtyIsTheControllingTerminal) {
       if (dev_tty < 0) return 91;
       const int err_fd = c.stderr_dev_tty ? dev_tty : mine.tty;
       if (::dup2(err_fd, STDERR_FILENO) != STDERR_FILENO) return 92;
+      if (c.setsid_after_open) {
+        // A child in a session of its own: no controlling terminal, /dev/tty still open.
+        const pid_t child = ::fork();
+        if (child != 0) {
+          int child_status = 0;
+          if (child < 0 || ::waitpid(child, &child_status, 0) != child || !WIFEXITED(child_status))
+            return 93;
+          return WEXITSTATUS(child_status);
+        }
+        if (::setsid() < 0) ::_exit(94);
+      }
       const int screen = c.screen != nullptr ? c.screen->reopen() : dev_tty;
       ScreenStderr redirect(screen);
       diag_line("[ibkr] while the screen is up");

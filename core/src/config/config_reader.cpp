@@ -17,6 +17,7 @@
 #include "config/secret_wipe.hpp"
 #include "config/toml_frame.hpp"
 #include "config/toml_key.hpp"
+#include "config/toml_secrets.hpp"
 #include "model/debug_text.hpp"
 #include "util/float_text.hpp"
 
@@ -63,13 +64,14 @@ std::string streamed(const T& value) {
 }
 
 // A text the file holds where a setting was expected may have swallowed a password line (an
-// unclosed multi-line string): a message never quotes a text naming one.
+// unclosed multi-line string): a message never quotes a text naming one, nor one holding a
+// password in any other form the quoted line would hide (an escaped key, the array form).
 bool names_a_password(std::string_view text) {
   constexpr std::string_view word = "password";
   auto it = std::search(text.begin(), text.end(), word.begin(), word.end(), [](char t, char w) {
     return (t >= 'A' && t <= 'Z' ? static_cast<char>(t - 'A' + 'a') : t) == w;
   });
-  return it != text.end();
+  return it != text.end() || hide_toml_secrets(text, 0, text.size()).hides_secret;
 }
 
 std::string quoted_text(std::string_view text) {

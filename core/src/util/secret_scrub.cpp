@@ -77,6 +77,9 @@ void char_ends(std::string_view text, std::size_t at, std::uint32_t cp, std::str
     }
   }
   if (ok) ends.push_back(i);
+  // A '%' percent-encoded: "%25" begins with the '%' the loop above took as it stands.
+  if (bytes == "%" && at < text.size() && text[at] == '%' && hex_at(text, at + 1, 2) == 0x25u)
+    ends.push_back(at + 3);
   if (at >= text.size() || text[at] != '\\' || at + 1 >= text.size()) return;
   // JSON escapes.
   if (const char e = short_escape(cp); e != 0 && text[at + 1] == e) ends.push_back(at + 2);
