@@ -42,12 +42,6 @@ const Position* position_for(const App& app, const std::string& symbol) {
   return nullptr;
 }
 
-std::string position_code(const Position& p) {
-  if (p.uid) return *p.uid;
-  if (p.positionKey && p.positionKey->positionCode) return *p.positionKey->positionCode;
-  return {};
-}
-
 // limit_buy and limit_sell.
 void limit_order(App& app, const Broker& broker, const HotkeyBinding& binding,
                  const std::string& symbol, bool buy) {
@@ -102,7 +96,7 @@ void close_whole(App& app, const Broker& broker, const std::string& symbol) {
     app.status_line = fmt::format("No open position in {}", symbol);
     return;
   }
-  const std::string code = position_code(*position);
+  const std::string code(position_code(*position));
   debug_log("hotkey close_position {}\n", symbol);
   Result<std::string> reply = broker.close_position(code, symbol);
   app.status_line =

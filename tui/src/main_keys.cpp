@@ -95,7 +95,7 @@ bool refetch_lists(App& app, const Broker& broker) {
   std::vector<std::pair<std::string, std::vector<Order>>> by_account;
   std::vector<Order> shown;
   for (Order& order : *orders) {
-    const std::string& owner = order.account && !order.account->empty() ? *order.account : account;
+    const std::string& owner = order_account_or(order, account);
     auto batch = std::ranges::find(by_account, owner, &decltype(by_account)::value_type::first);
     if (batch == by_account.end()) batch = by_account.insert(by_account.end(), {owner, {}});
     batch->second.push_back(order);
@@ -150,14 +150,12 @@ void close_selected_position(App& app, const Broker& broker) {
     return;
   }
   const Position& position = app.state.positions[index];
-  const std::optional<std::string>& key_code =
-      position.positionKey ? position.positionKey->positionCode : std::nullopt;
-  const std::string symbol = position.symbol ? *position.symbol : key_code.value_or("");
+  const std::string symbol(position_symbol(position));
   if (symbol.empty()) {
     app.status_line = "No symbol for position";
     return;
   }
-  const std::string code = position.uid ? *position.uid : key_code.value_or("");
+  const std::string code(position_code(position));
   Result<std::string> reply = broker.close_position(code, symbol);
   app.status_line =
       reply ? fmt::format("Closing {}", symbol) : fmt::format("Close error: {}", reply.error());

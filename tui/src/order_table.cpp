@@ -11,10 +11,15 @@
 
 namespace kv {
 
-std::optional<std::string> order_key(const Order& order) {
+std::string_view order_key_view(const Order& order) {
   const std::optional<std::string>& key = order.orderChainId ? order.orderChainId : order.orderId;
-  if (!key || key->empty()) return std::nullopt;
-  return key;
+  return key ? std::string_view(*key) : std::string_view();
+}
+
+std::optional<std::string> order_key(const Order& order) {
+  const std::string_view key = order_key_view(order);
+  if (key.empty()) return std::nullopt;
+  return std::string(key);
 }
 
 void OrderTable::changed() {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -77,6 +78,8 @@ class OrderTable {
 // `orderChainId`, else `orderId`; nullopt when that text is absent or empty. A present but empty
 // chain id still wins, so such an order has no key.
 std::optional<std::string> order_key(const Order& order);
+// The same key without a copy; empty when the order has none.
+std::string_view order_key_view(const Order& order);
 
 // Inserts or replaces each order of `orders` under its key; keyless orders are skipped and
 // entries missing from `orders` stay.

@@ -9,32 +9,11 @@
 namespace kv {
 namespace {
 
-// The order key as order_key computes it, without a copy; empty when the order has none.
-std::string_view order_id(const Order& order) {
-  const std::optional<std::string>& key = order.orderChainId ? order.orderChainId : order.orderId;
-  return key ? std::string_view(*key) : std::string_view();
-}
-
-// The symbol and code that x closes the position by.
-std::string_view position_symbol(const Position& position) {
-  if (position.symbol) return *position.symbol;
-  if (position.positionKey && position.positionKey->positionCode)
-    return *position.positionKey->positionCode;
-  return {};
-}
-
-std::string_view position_code(const Position& position) {
-  if (position.uid) return *position.uid;
-  if (position.positionKey && position.positionKey->positionCode)
-    return *position.positionKey->positionCode;
-  return {};
-}
-
 void take_order(ChosenRow& chosen, const std::vector<Order>& rows, std::optional<std::size_t> at) {
   chosen = ChosenRow{};
   if (!at || *at >= rows.size()) return;
   chosen.index = at;
-  chosen.id = order_id(rows[*at]);
+  chosen.id = order_key_view(rows[*at]);
 }
 
 void take_position(ChosenRow& chosen, const std::vector<Position>& rows,
@@ -46,7 +25,9 @@ void take_position(ChosenRow& chosen, const std::vector<Position>& rows,
   chosen.code = position_code(rows[*at]);
 }
 
-bool is_order(const ChosenRow& chosen, const Order& order) { return order_id(order) == chosen.id; }
+bool is_order(const ChosenRow& chosen, const Order& order) {
+  return order_key_view(order) == chosen.id;
+}
 
 bool is_position(const ChosenRow& chosen, const Position& position) {
   return position_symbol(position) == chosen.id && position_code(position) == chosen.code;

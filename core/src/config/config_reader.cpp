@@ -64,18 +64,9 @@ std::string streamed(const T& value) {
 }
 
 // A text the file holds where a setting was expected may have swallowed a password line (an
-// unclosed multi-line string): a message never quotes a text naming one, nor one holding a
-// password in any other form the quoted line would hide (an escaped key, the array form).
-bool names_a_password(std::string_view text) {
-  constexpr std::string_view word = "password";
-  auto it = std::search(text.begin(), text.end(), word.begin(), word.end(), [](char t, char w) {
-    return (t >= 'A' && t <= 'Z' ? static_cast<char>(t - 'A' + 'a') : t) == w;
-  });
-  return it != text.end() || hide_toml_secrets(text, 0, text.size()).hides_secret;
-}
-
+// unclosed multi-line string): a message never quotes one that may hold a password.
 std::string quoted_text(std::string_view text) {
-  return names_a_password(text) ? std::string("\"***\"") : debug_quoted(text);
+  return holds_toml_secret(text) ? std::string("\"***\"") : debug_quoted(text);
 }
 
 // How a value is named in "invalid type: ..." and "invalid value: ..." messages.
@@ -179,7 +170,7 @@ Read<BrokerType> broker_type_from_name(std::string_view name, const toml::node& 
   if (name == "dxtrade") return BrokerType::Dxtrade;
   if (name == "ibkr") return BrokerType::Ibkr;
   return std::unexpected(fault_at(
-      "unknown variant `" + (names_a_password(name) ? std::string("***") : std::string(name)) +
+      "unknown variant `" + (holds_toml_secret(name) ? std::string("***") : std::string(name)) +
           "`, expected `dxtrade` or `ibkr`",
       where));
 }

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <tuple>
+#include <utility>
 #include <vector>
+
+#include "util/hex.hpp"
 
 namespace kv {
 namespace {
@@ -16,13 +20,16 @@ bool bare_key_char(char c) {
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// `word` (lower case) stands at `at` of `text` in any letter case.
+bool lower_matches_at(std::string_view text, std::size_t at, std::string_view word) {
+  return std::equal(word.begin(), word.end(), text.begin() + static_cast<std::ptrdiff_t>(at),
+                    [](char w, char c) { return w == ascii_lower(c); });
+}
+
 bool lower_contains(std::string_view part, std::string_view word) {
   if (part.size() < word.size()) return false;
-  for (std::size_t at = 0; at + word.size() <= part.size(); ++at) {
-    if (std::equal(word.begin(), word.end(), part.begin() + static_cast<std::ptrdiff_t>(at),
-                   [](char w, char p) { return w == ascii_lower(p); }))
-      return true;
-  }
+  for (std::size_t at = 0; at + word.size() <= part.size(); ++at)
+    if (lower_matches_at(part, at, word)) return true;
   return false;
 }
 
@@ -35,11 +42,18 @@ bool names_broker(const std::vector<std::string>& parts) {
   return !parts.empty() && parts.back().size() == 6 && lower_contains(parts.back(), "broker");
 }
 
-int hex_value(char h) {
-  if (h >= '0' && h <= '9') return h - '0';
-  if (h >= 'a' && h <= 'f') return h - 'a' + 10;
-  if (h >= 'A' && h <= 'F') return h - 'A' + 10;
-  return -1;
+// One escape of a quoted key, `at` on the letter after the backslash, decoded as far as ASCII
+// goes: the character ('\x01' for anything else) and where the escape ends (at most `end`).
+std::pair<char, std::size_t> ascii_escape(std::string_view text, std::size_t at, std::size_t end) {
+  const char e = text[at];
+  std::size_t next = at + 1;
+  const std::size_t digits = e == 'u' ? 4 : e == 'U' ? 8 : 0;
+  if (digits == 0) return {e == '"' || e == '\\' ? e : '\x01', next};
+  std::uint32_t cp = 0;
+  std::size_t k = 0;
+  for (; k < digits && next < end && hex_digit_value(text[next]) >= 0; ++k, ++next)
+    cp = cp * 16 + static_cast<std::uint32_t>(hex_digit_value(text[next]));
+  return {k == digits && cp < 0x80 ? static_cast<char>(cp) : '\x01', next};
 }
 
 // One pass over the text with an explicit stack (no recursion: a refused text may nest without
@@ -270,17 +284,9 @@ class SecretScanner {
         continue;
       }
       if (pos_ >= text_.size() || text_[pos_] == '\n') break;
-      const char e = text_[pos_++];
-      const std::size_t digits = e == 'u' ? 4 : e == 'U' ? 8 : 0;
-      if (digits == 0) {
-        part.push_back(e == '"' || e == '\\' ? e : '\x01');
-        continue;
-      }
-      std::uint32_t cp = 0;
-      std::size_t k = 0;
-      for (; k < digits && pos_ < text_.size() && hex_value(text_[pos_]) >= 0; ++k, ++pos_)
-        cp = cp * 16 + static_cast<std::uint32_t>(hex_value(text_[pos_]));
-      part.push_back(k == digits && cp < 0x80 ? static_cast<char>(cp) : '\x01');
+      const auto [decoded, next] = ascii_escape(text_, pos_, text_.size());
+      part.push_back(decoded);
+      pos_ = next;
     }
     if (pos_ < text_.size() && text_[pos_] == '"') ++pos_;
     return part;
@@ -405,8 +411,7 @@ class LineSecretScanner {
   std::vector<std::size_t> password_word_ends() const {
     std::vector<std::size_t> ends;
     auto matches_at = [](std::string_view s, std::size_t at) {
-      return std::equal(kWord.begin(), kWord.end(), s.begin() + static_cast<std::ptrdiff_t>(at),
-                        [](char w, char c) { return w == ascii_lower(c); });
+      return lower_matches_at(s, at, kWord);
     };
     for (std::size_t i = begin_; i + kWord.size() <= end_; ++i)
       if (matches_at(text_, i)) ends.push_back(i + kWord.size());
@@ -419,17 +424,7 @@ class LineSecretScanner {
       char c = text_[i];
       std::size_t next = i + 1;
       if (c == '\\' && next < end_) {
-        const char e = text_[next];
-        const std::size_t digits = e == 'u' ? 4 : e == 'U' ? 8 : 0;
-        next = i + 2;
-        c = e == '"' || e == '\\' ? e : '\x01';
-        if (digits > 0) {
-          std::uint32_t cp = 0;
-          std::size_t k = 0;
-          for (; k < digits && next < end_ && hex_value(text_[next]) >= 0; ++k, ++next)
-            cp = cp * 16 + static_cast<std::uint32_t>(hex_value(text_[next]));
-          c = k == digits && cp < 0x80 ? static_cast<char>(cp) : '\x01';
-        }
+        std::tie(c, next) = ascii_escape(text_, next, end_);
         escaped = true;
       }
       decoded.push_back(c);
@@ -545,6 +540,10 @@ class LineSecretScanner {
 };
 
 }  // namespace
+
+bool holds_toml_secret(std::string_view text) {
+  return lower_contains(text, "password") || hide_toml_secrets(text, 0, text.size()).hides_secret;
+}
 
 ShownLine hide_toml_secrets(std::string_view text, std::size_t line_begin, std::size_t line_end) {
   line_end = std::min(line_end, text.size());

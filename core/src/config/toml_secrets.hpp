@@ -22,6 +22,11 @@ struct ShownLine {
 // (spelled with escapes too) is hidden, and a comment after that value.
 ShownLine hide_toml_secrets(std::string_view text, std::size_t line_begin, std::size_t line_end);
 
+// True when `text` names "password" in any letter case or holds a value hide_toml_secrets would
+// hide: a text the reader quotes that may have swallowed a password line (an unclosed multi-line
+// string) is never shown when this holds.
+bool holds_toml_secret(std::string_view text);
+
 // The TOML reader's message with the bits of source text it quotes hidden: the characters it
 // "saw", an escape sequence, a value it could not interpret. For a fault on a line that shows a
 // password, whose characters such a message would otherwise repeat.

@@ -85,9 +85,8 @@ ConnectResult ibkr_connect(const Config& config, const IbkrConnectOptions& optio
   // The reply holds the open orders of every account of the login; the snapshot shows the chosen
   // account's (an order without an account is taken for it).
   if (auto orders = ibkr_all_open_orders(client)) {
-    std::erase_if(*orders, [&](const Order& order) {
-      return order.account && !order.account->empty() && *order.account != chosen;
-    });
+    std::erase_if(*orders,
+                  [&](const Order& order) { return order_account_or(order, chosen) != chosen; });
     if (!orders->empty()) state.apply(BrokerEvent::Orders{chosen, std::move(*orders)});
   }
   if (auto metrics = ibkr_account_metrics(client, chosen)) {

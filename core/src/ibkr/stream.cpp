@@ -36,13 +36,6 @@ bool live_status(std::string_view status) {
   return status == "Submitted" || status == "PreSubmitted" || status == "Filled";
 }
 
-// The account an order's events are tagged with: its own, or, when the gateway named none, the
-// account current when it is handled.
-std::string order_account(const Order& order, const IbkrBroker& broker) {
-  if (order.account && !order.account->empty()) return *order.account;
-  return broker.account_id();
-}
-
 }  // namespace
 
 IbkrBrokerStream::IbkrBrokerStream(OrderUpdates order_updates, PnlSubscription pnl,
@@ -165,28 +158,23 @@ void ibkr_order_stream_thread(Sender<BrokerEvent> events, OrderUpdates order_upd
         auto status = order_statuses.find(id);
         const tws::OrderStatus* latest = status == order_statuses.end() ? nullptr : &status->second;
         const std::optional<tws::OpenOrder> placed = broker->placed_order(id);
-        switch (ibkr_order_notice_effect(*notice, placed.has_value(), open != open_orders.end(),
-                                         latest, live_orders.contains(id))) {
-          case IbkrOrderNotice::Reject:
-            order = ibkr_rejected_order(open != open_orders.end() ? open->second : *placed, latest);
-            diag_line(fmt::format("[ibkr] order {} rejected: TWS error {}: {}", id, notice->code,
-                                  notice->message));
-            debug_log("order {} rejected: TWS error {}: {}\n", id, notice->code,
-                      diag_escaped(notice->message));
-            break;
-          case IbkrOrderNotice::Log:
-            diag_line(fmt::format("[ibkr] order {}: TWS error {}: {}", id, notice->code,
-                                  notice->message));
-            debug_log("order {}: TWS error {}: {}\n", id, notice->code,
-                      diag_escaped(notice->message));
-            break;
-          case IbkrOrderNotice::Ignore:
-            break;
-        }
+        const IbkrOrderNotice effect =
+            ibkr_order_notice_effect(*notice, placed.has_value(), open != open_orders.end(), latest,
+                                     live_orders.contains(id));
+        if (effect == IbkrOrderNotice::Ignore) continue;
+        const bool rejected = effect == IbkrOrderNotice::Reject;
+        if (rejected)
+          order = ibkr_rejected_order(open != open_orders.end() ? open->second : *placed, latest);
+        const std::string_view what = rejected ? " rejected" : "";
+        diag_line(fmt::format("[ibkr] order {}{}: TWS error {}: {}", id, what, notice->code,
+                              notice->message));
+        debug_log("order {}{}: TWS error {}: {}\n", id, what, notice->code,
+                  diag_escaped(notice->message));
       }
       if (!order) continue;
-      // Each order goes out under its own account, so the screen drops it while it shows another.
-      const std::string account_id = order_account(*order, *broker);
+      // Each order goes out under its own account, so the screen drops it while it shows another;
+      // one naming none goes under the account current now.
+      const std::string account_id = order_account_or(*order, broker->account_id());
       if (!events.send(BrokerEvent::Orders{account_id, {std::move(*order)}})) break;
     }
   }

@@ -183,4 +183,8 @@ std::string order_to_json(const Order& o) {
   return out;
 }
 
+const std::string& order_account_or(const Order& order, const std::string& fallback) {
+  return order.account && !order.account->empty() ? *order.account : fallback;
+}
+
 }  // namespace kv

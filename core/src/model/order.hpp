@@ -67,4 +67,8 @@ Result<std::vector<Order>> order_list_from_json(const nlohmann::json& array);
 // Compact JSON of the 23 written fields (account .. timeInForce), null for none. Never fails.
 std::string order_to_json(const Order& order);
 
+// The account the order names, or `fallback` when it names none (an empty name counts as none).
+// A broker may report the orders of every account of its login: each belongs to its own.
+const std::string& order_account_or(const Order& order, const std::string& fallback);
+
 }  // namespace kv

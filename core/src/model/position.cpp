@@ -62,4 +62,18 @@ Result<std::vector<Position>> position_list_from_json(const nlohmann::json& arra
   return read_record_list<Position>(array, position_from_json);
 }
 
+std::string_view position_symbol(const Position& position) {
+  if (position.symbol) return *position.symbol;
+  if (position.positionKey && position.positionKey->positionCode)
+    return *position.positionKey->positionCode;
+  return {};
+}
+
+std::string_view position_code(const Position& position) {
+  if (position.uid) return *position.uid;
+  if (position.positionKey && position.positionKey->positionCode)
+    return *position.positionKey->positionCode;
+  return {};
+}
+
 }  // namespace kv

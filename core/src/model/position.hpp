@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/error.hpp"
@@ -41,5 +42,11 @@ Result<Position> position_from_json(const nlohmann::json& value);
 Result<std::vector<Position>> position_list_from_json(const nlohmann::json& array);
 // Null gives none; an object or array gives the key; anything else fails.
 Result<std::optional<PositionKey>> position_key_from_json(const nlohmann::json& value);
+
+// The symbol a position goes by: its symbol, else its position code; empty when it has neither.
+std::string_view position_symbol(const Position& position);
+
+// The code a position is closed by: its uid, else its position code; empty when it has neither.
+std::string_view position_code(const Position& position);
 
 }  // namespace kv

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "util/hex.hpp"
 #include "util/utf8.hpp"
 
 namespace kv {
@@ -13,25 +14,6 @@ namespace {
 thread_local const SecretScrubber* t_scrubber = nullptr;
 
 constexpr std::string_view kMask = "****";
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The value of `digits` hex digits at `at`, or none.
-std::optional<std::uint32_t> hex_at(std::string_view text, std::size_t at, std::size_t digits) {
-  if (at + digits > text.size()) return std::nullopt;
-  std::uint32_t v = 0;
-  for (std::size_t k = 0; k < digits; ++k) {
-    const int d = hex_digit(text[at + k]);
-    if (d < 0) return std::nullopt;
-    v = v * 16 + static_cast<std::uint32_t>(d);
-  }
-  return v;
-}
 
 char short_escape(std::uint32_t cp) {
   switch (cp) {
@@ -67,7 +49,7 @@ void char_ends(std::string_view text, std::size_t at, std::uint32_t cp, std::str
     if (i < text.size() && text[i] == b) {
       ++i;
     } else if (i < text.size() && text[i] == '%' &&
-               hex_at(text, i + 1, 2) == static_cast<unsigned char>(b)) {
+               hex_number_at(text, i + 1, 2) == static_cast<unsigned char>(b)) {
       i += 3;
     } else if (b == ' ' && i < text.size() && text[i] == '+') {
       ++i;
@@ -78,13 +60,14 @@ void char_ends(std::string_view text, std::size_t at, std::uint32_t cp, std::str
   }
   if (ok) ends.push_back(i);
   // A '%' percent-encoded: "%25" begins with the '%' the loop above took as it stands.
-  if (bytes == "%" && at < text.size() && text[at] == '%' && hex_at(text, at + 1, 2) == 0x25u)
+  if (bytes == "%" && at < text.size() && text[at] == '%' &&
+      hex_number_at(text, at + 1, 2) == 0x25u)
     ends.push_back(at + 3);
   if (at >= text.size() || text[at] != '\\' || at + 1 >= text.size()) return;
   // JSON escapes.
   if (const char e = short_escape(cp); e != 0 && text[at + 1] == e) ends.push_back(at + 2);
   if (text[at + 1] != 'u') return;
-  const auto unit = hex_at(text, at + 2, 4);
+  const auto unit = hex_number_at(text, at + 2, 4);
   if (!unit) return;
   if (cp < 0x10000) {
     if (*unit == cp) ends.push_back(at + 6);
@@ -92,7 +75,7 @@ void char_ends(std::string_view text, std::size_t at, std::uint32_t cp, std::str
   }
   const std::uint32_t v = cp - 0x10000;
   if (*unit == 0xD800 + (v >> 10) && at + 7 < text.size() && text[at + 6] == '\\' &&
-      text[at + 7] == 'u' && hex_at(text, at + 8, 4) == 0xDC00 + (v & 0x3FF))
+      text[at + 7] == 'u' && hex_number_at(text, at + 8, 4) == 0xDC00 + (v & 0x3FF))
     ends.push_back(at + 12);
 }
 
@@ -104,16 +87,14 @@ struct SecretChar {
 std::vector<SecretChar> secret_chars(std::string_view secret) {
   std::vector<SecretChar> out;
   for (std::size_t i = 0; i < secret.size();) {
-    std::size_t n = utf8_sequence_length(secret, i);
-    std::uint32_t cp = static_cast<unsigned char>(secret[i]);
+    const std::size_t n = utf8_sequence_length(secret, i);
     if (n == 0) {
-      n = 1;  // a stray byte stands for itself
-    } else if (n > 1) {
-      cp &= 0xFFu >> (n + 1);
-      for (std::size_t k = 1; k < n; ++k)
-        cp = (cp << 6) | (static_cast<unsigned char>(secret[i + k]) & 0x3F);
+      // A stray byte stands for itself.
+      out.push_back({static_cast<unsigned char>(secret[i]), secret.substr(i, 1)});
+      ++i;
+      continue;
     }
-    out.push_back({cp, secret.substr(i, n)});
+    out.push_back({utf8_decode_at(secret, i, n), secret.substr(i, n)});
     i += n;
   }
   return out;
