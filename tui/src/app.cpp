@@ -18,4 +18,9 @@ const char* broker_display_name(const Config& config) {
   return config.broker.broker_type == BrokerType::Ibkr ? "IBKR" : "dxTrade";
 }
 
+bool on_ibkr(const App& app) {
+  if (app.connected()) return app.broker_name == "ibkr";  // IbkrBroker::name
+  return app.config.broker.broker_type == BrokerType::Ibkr;
+}
+
 }  // namespace kv

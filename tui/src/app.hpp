@@ -67,4 +67,7 @@ App make_app(Config config, ConfigForm form, std::string settings_path = {});
 // "dxTrade" or "IBKR" after the settings' broker type.
 const char* broker_display_name(const Config& config);
 
+// Whether the keys act on IBKR: the connected broker's kind, else the settings' broker type.
+bool on_ibkr(const App& app);
+
 }  // namespace kv

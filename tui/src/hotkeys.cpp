@@ -9,6 +9,8 @@
 
 #include "debug_log.hpp"
 #include "render_format.hpp"
+#include "selection.hpp"
+#include "util/float_text.hpp"
 
 namespace kv {
 
@@ -35,11 +37,22 @@ constexpr std::array<NamedKey, 9> kNamedKeys{{
     {"Space", KeyCode::Char, U' '},
 }};
 
+// The position a close acts on: the highlighted row when it holds the symbol (two positions of
+// one symbol, as a hedging account has, are told apart by the trader's choice), else the first
+// position of the symbol.
 const Position* position_for(const App& app, const std::string& symbol) {
+  const Position* highlighted = highlighted_position(app);
+  if (highlighted && highlighted->symbol && *highlighted->symbol == symbol) return highlighted;
   for (const Position& p : app.state.positions) {
     if (p.symbol && *p.symbol == symbol) return &p;
   }
   return nullptr;
+}
+
+// The gateway of IBKR sends no quotes on r, so the advice is left out there.
+std::string no_quote_text(const App& app, const std::string& symbol) {
+  return on_ibkr(app) ? fmt::format("No quote for {}", symbol)
+                      : fmt::format("No quote for {} — press r", symbol);
 }
 
 // limit_buy and limit_sell.
@@ -48,7 +61,7 @@ void limit_order(App& app, const Broker& broker, const HotkeyBinding& binding,
   const double quantity = binding.quantity.value_or(1.0);
   const std::optional<double> price = hotkey_price(app, symbol, buy, binding.price_offset);
   if (!price) {
-    app.status_line = fmt::format("No quote for {} — press r", symbol);
+    app.status_line = no_quote_text(app, symbol);
     return;
   }
   debug_log("hotkey {} {} x{} @ {}\n", buy ? "limit_buy" : "limit_sell", symbol,
@@ -75,7 +88,7 @@ void close_half(App& app, const Broker& broker, const std::string& symbol) {
   const bool buy = q < 0.0;
   const std::optional<double> price = hotkey_price(app, symbol, buy, std::nullopt);
   if (!price) {
-    app.status_line = fmt::format("No quote for {} — press r", symbol);
+    app.status_line = no_quote_text(app, symbol);
     return;
   }
   debug_log("hotkey close_half {} x{} @ {}\n", symbol, plain_number(quantity),
@@ -154,7 +167,8 @@ std::optional<double> hotkey_price(const App& app, const std::string& symbol, bo
   std::optional<double> base = buy ? quote.ask : quote.bid;
   if (!base) base = quote.last;
   if (!base) return std::nullopt;
-  return *base + offset.value_or(0.0);
+  // Rounded to the decimals of quote and offset: the price goes out as the decimal it stands for.
+  return decimal_sum(*base, offset.value_or(0.0));
 }
 
 void run_hotkey(App& app, const ui::KeyEvent& key) {

@@ -32,8 +32,8 @@ std::optional<HotkeyChord> parse_hotkey(std::string_view text);
 const HotkeyBinding* find_hotkey(const std::vector<HotkeyBinding>& bindings,
                                  const ui::KeyEvent& key);
 
-// The limit price for a hotkey order: ask (buy) or bid (sell), else last, plus the offset. None
-// without a quote or without those prices.
+// The limit price for a hotkey order: ask (buy) or bid (sell), else last, plus the offset, as the
+// decimal the two stand for (decimal_sum). None without a quote or without those prices.
 std::optional<double> hotkey_price(const App& app, const std::string& symbol, bool buy,
                                    std::optional<double> offset);
 

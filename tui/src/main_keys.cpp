@@ -144,12 +144,12 @@ void cancel_selected_order(App& app, const Broker& broker) {
 }
 
 void close_selected_position(App& app, const Broker& broker) {
-  const std::size_t index = app.positions_view.selected().value_or(0);
-  if (index >= app.state.positions.size()) {
+  const Position* highlighted = highlighted_position(app);
+  if (!highlighted) {
     app.status_line = "No position selected — use ↑↓ to select";
     return;
   }
-  const Position& position = app.state.positions[index];
+  const Position& position = *highlighted;
   const std::string symbol(position_symbol(position));
   if (symbol.empty()) {
     app.status_line = "No symbol for position";

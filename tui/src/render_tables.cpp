@@ -45,6 +45,8 @@ std::pair<std::size_t, std::size_t> shown_rows(const ui::Buffer& buf, ui::Rect a
 void render_positions_table(ui::Buffer& buf, ui::Rect area, App& app) {
   const bool focused = app.focus == Focus::Positions;
   const std::vector<Position>& positions = app.state.positions;
+  // IBKR closes no position on x: no hint that sends the trader there.
+  const bool close_hint = focused && !on_ibkr(app);
   ui::Block block = ui::Block{}
                         .border_style(table_border_style(focused))
                         .title(Line(table_title("Positions", positions.size(), focused)));
@@ -65,7 +67,7 @@ void render_positions_table(ui::Buffer& buf, ui::Rect area, App& app) {
         Line(format_quantity(p.quantity), fg(qty >= 0.0 ? Color::Green : Color::Red).with_bold()),
         Line(format_price_text(p.cost), fg(Color::White)),
         Line(format_price_text(p.costBasis), fg(Color::White)),
-        Line(focused && qty != 0.0 ? "x:close" : "", fg(Color::Gray)),
+        Line(close_hint && qty != 0.0 ? "x:close" : "", fg(Color::Gray)),
     });
   }
   ui::Table(std::move(rows), {28, 15, 20, 22, 15})

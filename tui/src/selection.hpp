@@ -21,4 +21,8 @@ void choose_row(App& app, Focus table, std::optional<std::size_t> index);
 // back inside the list, and the row there becomes the chosen one.
 void keep_chosen_rows(App& app);
 
+// The position row the keys act on: the highlighted one, row 0 when none is (as the trader sees
+// a table without a selection); none when that row is not in the list.
+const Position* highlighted_position(const App& app);
+
 }  // namespace kv

@@ -12,6 +12,7 @@
 #include "debug_log.hpp"
 #include "main_keys.hpp"
 #include "process_testlib.hpp"
+#include "selection.hpp"
 
 namespace kv {
 namespace {
@@ -137,17 +138,26 @@ TEST(HotkeyPrice, AskOrBidElseLastPlusOffset) {
   app.state.quotes["LAST"] = quote("LAST", std::nullopt, std::nullopt, 10.0);
   app.state.quotes["NONE"] = quote("NONE", std::nullopt, std::nullopt, std::nullopt);
   app.state.quotes["NONE"].markPrice = 9.0;  // never used
+  app.state.quotes["MSFT"] = quote("MSFT", 0.1, 190.43, std::nullopt);
   struct Case {
     std::string symbol;
     bool buy;
     std::optional<double> offset;
     std::optional<double> price;
   };
+  // The sums are the decimals they stand for (190.43 + 0.05 is 190.48000000000002 in binary).
   const Case cases[] = {
-      {"FULL", true, std::nullopt, 21.0},         {"FULL", false, std::nullopt, 20.0},
-      {"FULL", false, 0.05, 20.0 + 0.05},         {"FULL", true, -0.5, 20.5},
-      {"LAST", true, 0.05, 10.0 + 0.05},          {"LAST", false, std::nullopt, 10.0},
-      {"NONE", true, std::nullopt, std::nullopt}, {"full", true, std::nullopt, std::nullopt},
+      {"FULL", true, std::nullopt, 21.0},
+      {"FULL", false, std::nullopt, 20.0},
+      {"FULL", false, 0.05, 20.05},
+      {"FULL", true, -0.5, 20.5},
+      {"LAST", true, 0.05, 10.05},
+      {"LAST", false, std::nullopt, 10.0},
+      {"MSFT", true, 0.05, 190.48},
+      {"MSFT", false, 0.2, 0.3},
+      {"MSFT", true, -0.05, 190.38},
+      {"NONE", true, std::nullopt, std::nullopt},
+      {"full", true, std::nullopt, std::nullopt},
       {"MISSING", false, 1.0, std::nullopt},
   };
   for (const Case& c : cases) {
@@ -343,18 +353,125 @@ TEST(HotkeyActions, OnlyWhileConnectedAndNeverOnCommandKeys) {
   EXPECT_EQ(t.calls().orders.size(), 2u);
 }
 
+// The order carries every decimal of quote and offset; only the texts show two.
 TEST(HotkeyActions, OrderFieldsCarryFullPrecision) {
   ConnectedApp t;
   App& app = t.app;
-  app.config.hotkeys = {{"Ctrl+e", "limit_buy", 1.5, 0.005}};
+  app.config.hotkeys = {{"Ctrl+e", "limit_buy", 1.5, 0.006}};
   app.state.quotes["AAPL"] = quote("AAPL", std::nullopt, std::nullopt, 10.0);
   app.active_symbol = "AAPL";
   handle_main_key(app, ch(U'e', kCtrl));
   ASSERT_EQ(t.calls().orders.size(), 1u);
   const test::PlaceOrderCall& sent = t.calls().orders[0];
-  EXPECT_EQ(sent, (test::PlaceOrderCall{"AAPL", "BUY", "LIMIT", 1.5, 10.0 + 0.005, "DAY",
-                                        std::nullopt, std::nullopt}));
+  EXPECT_EQ(sent, (test::PlaceOrderCall{"AAPL", "BUY", "LIMIT", 1.5, 10.006, "DAY", std::nullopt,
+                                        std::nullopt}));
   EXPECT_EQ(app.status_line, "Buy AAPL ×1 @ 10.01 → ok");
+}
+
+// Sent, logged and shown alike: the price of quote plus offset is its decimal, for the order
+// hotkeys and for close_half (whose price is the quote alone).
+TEST(HotkeyActions, PriceOfQuotePlusOffsetIsItsDecimal) {
+  const std::string dir = test::make_temp_dir();
+  open_debug_log(dir + "/debug.log");
+  ConnectedApp t;
+  App& app = t.app;
+  app.config.hotkeys = {{"Ctrl+e", "limit_buy", std::nullopt, 0.05},
+                        {"Ctrl+f", "limit_sell", std::nullopt, 0.2},
+                        {"Ctrl+g", "close_half", std::nullopt, std::nullopt}};
+  app.state.positions = {position("MSFT", 4)};
+  app.state.quotes["MSFT"] = quote("MSFT", 0.1, 190.43, std::nullopt);
+  app.active_symbol = "MSFT";
+  handle_main_key(app, ch(U'e', kCtrl));
+  EXPECT_EQ(app.status_line, "Buy MSFT ×1 @ 190.48 → ok");
+  handle_main_key(app, ch(U'f', kCtrl));
+  EXPECT_EQ(app.status_line, "Sell MSFT ×1 @ 0.30 → ok");
+  handle_main_key(app, ch(U'g', kCtrl));
+  EXPECT_THAT(t.calls().log, ElementsAre("place_order(MSFT, BUY, LIMIT, 1, 190.48, DAY, -, -)",
+                                         "place_order(MSFT, SELL, LIMIT, 1, 0.3, DAY, -, -)",
+                                         "place_order(MSFT, SELL, LIMIT, 2, 0.1, DAY, -, -)"));
+  EXPECT_EQ(test::read_file(dir + "/debug.log"),
+            "hotkey limit_buy MSFT x1 @ 190.48\n"
+            "hotkey limit_sell MSFT x1 @ 0.30\n"
+            "hotkey close_half MSFT x2 @ 0.10\n");
+}
+
+// A hedging account holds two positions of one symbol under two codes: the close hotkeys act on
+// the highlighted one; with the highlight elsewhere (or on no row), on the symbol's first.
+TEST(HotkeyActions, ClosesActOnTheHighlightedPositionOfTheSymbol) {
+  struct Case {
+    std::string name;
+    std::vector<Position> positions;
+    std::optional<std::size_t> highlighted;
+    std::vector<std::string> calls;  // after Shift+X, then Shift+C
+  };
+  const std::vector<Position> hedged{position("MSFT", 7, "u-msft2"),
+                                     position("MSFT", -100, "u-msft"),
+                                     position("AAPL", 3, "u-aapl")};
+  const Case cases[] = {
+      {"second of two highlighted",
+       hedged,
+       1,
+       {"close_position(u-msft, MSFT)", "place_order(MSFT, BUY, LIMIT, 50, 410.6, DAY, -, -)"}},
+      {"first of two highlighted",
+       hedged,
+       0,
+       {"close_position(u-msft2, MSFT)", "place_order(MSFT, SELL, LIMIT, 3.5, 410.5, DAY, -, -)"}},
+      {"another symbol highlighted",
+       hedged,
+       2,
+       {"close_position(u-msft2, MSFT)", "place_order(MSFT, SELL, LIMIT, 3.5, 410.5, DAY, -, -)"}},
+      {"nothing highlighted",
+       hedged,
+       std::nullopt,
+       {"close_position(u-msft2, MSFT)", "place_order(MSFT, SELL, LIMIT, 3.5, 410.5, DAY, -, -)"}},
+      {"one position",
+       {position("AAPL", 3, "u-aapl"), position("MSFT", -100, "u-msft")},
+       0,
+       {"close_position(u-msft, MSFT)", "place_order(MSFT, BUY, LIMIT, 50, 410.6, DAY, -, -)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectedApp t;
+    App& app = t.app;
+    app.config.hotkeys = {{"Shift+X", "close_position", std::nullopt, std::nullopt},
+                          {"Shift+C", "close_half", std::nullopt, std::nullopt}};
+    app.state.positions = c.positions;
+    app.state.quotes["MSFT"] = quote("MSFT", 410.5, 410.6, std::nullopt);
+    choose_row(app, Focus::Positions, c.highlighted);
+    app.active_symbol = "MSFT";  // as the orders table's selection can make it
+    handle_main_key(app, ch(U'X', kShift));
+    handle_main_key(app, ch(U'C', kShift));
+    EXPECT_EQ(t.calls().log, c.calls);
+  }
+}
+
+// r brings quotes from DXtrade only: on IBKR the text gives no advice to press it.
+TEST(HotkeyActions, NoQuoteTextPerBroker) {
+  struct Case {
+    std::string broker;
+    std::string action;
+    std::string status;
+  };
+  const Case cases[] = {
+      {"dxtrade", "limit_buy", "No quote for AAPL — press r"},
+      {"dxtrade", "close_half", "No quote for AAPL — press r"},
+      {"ibkr", "limit_sell", "No quote for AAPL"},
+      {"ibkr", "close_half", "No quote for AAPL"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.broker + " " + c.action);
+    ConnectedApp t;
+    App& app = t.app;
+    t.broker = std::make_shared<test::RecordingBroker>(c.broker);
+    app.broker = t.broker;
+    app.broker_name = c.broker;
+    app.config.hotkeys = {{"Ctrl+e", c.action, std::nullopt, std::nullopt}};
+    app.state.positions = {position("AAPL", 2)};
+    app.active_symbol = "AAPL";
+    handle_main_key(app, ch(U'e', kCtrl));
+    EXPECT_THAT(t.calls().log, IsEmpty());
+    EXPECT_EQ(app.status_line, c.status);
+  }
 }
 
 TEST(HotkeyActions, DebugLogLinesBeforeEachOrder) {

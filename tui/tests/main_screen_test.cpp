@@ -252,6 +252,40 @@ TEST(MainScreen, PositionRowsAndFocus) {
   EXPECT_EQ(s.style(0, 19), st(Color::Cyan));
 }
 
+// "x:close" shows only where x closes a position: not on IBKR, whose connector refuses it. The
+// connected broker decides; before a connect, the settings' broker type.
+TEST(MainScreen, CloseHintPerBroker) {
+  struct Case {
+    std::string name;
+    BrokerType settings;
+    std::optional<std::string> connected;  // the connected broker's name
+    bool hint;
+  };
+  const Case cases[] = {
+      {"dxTrade settings", BrokerType::Dxtrade, std::nullopt, true},
+      {"IBKR settings", BrokerType::Ibkr, std::nullopt, false},
+      {"connected to dxtrade", BrokerType::Dxtrade, "dxtrade", true},
+      {"connected to ibkr", BrokerType::Ibkr, "ibkr", false},
+      {"settings changed to IBKR while on dxtrade", BrokerType::Ibkr, "dxtrade", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    App app = idle_app(c.settings);
+    if (c.connected) {
+      app.broker = std::make_shared<test::RecordingBroker>(*c.connected);
+      app.broker_name = *c.connected;
+    }
+    Position msft;
+    msft.symbol = "MSFT";
+    msft.quantity = -100;
+    app.state.positions = {msft};
+    app.positions_view.select(0);
+    Screen s(app, 120, 40);
+    EXPECT_THAT(s.row(8), StartsWith("│MSFT"));
+    EXPECT_EQ(s.row(8).find("x:close") != std::string::npos, c.hint) << s.row(8);
+  }
+}
+
 // Each column of the positions table gets its share of the whole inner width; the shares add up to
 // 100 %, so with the gaps they shrink in proportion and fill the row. Texts as wide as their column
 // show whole at 80 and at 120 columns.

@@ -1,6 +1,8 @@
 #include "util/float_text.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <string_view>
 #include <system_error>
 
@@ -55,5 +57,29 @@ std::string exponent_float_text(double value, bool plus_sign) {
 }
 
 int float_decimal_exponent(double value) { return scientific(value).exponent; }
+
+int float_decimals(double value) {
+  if (!std::isfinite(value) || value == 0.0) return 0;
+  const Scientific s = scientific(value);
+  const std::size_t point = s.mantissa.find('.');
+  const int fraction =
+      point == std::string::npos ? 0 : static_cast<int>(s.mantissa.size() - point - 1);
+  return std::max(0, fraction - s.exponent);
+}
+
+double decimal_sum(double a, double b) {
+  constexpr int kMaxDecimals = 8;
+  const double sum = a + b;
+  if (!std::isfinite(sum)) return sum;
+  const int decimals = std::min(kMaxDecimals, std::max(float_decimals(a), float_decimals(b)));
+  // Rounding through the decimal text: to_chars rounds the exact binary value correctly, and
+  // from_chars gives the double nearest to the rounded decimal.
+  char buf[400];  // 309 integer digits at most, a point and 8 decimals
+  const auto res = std::to_chars(buf, buf + sizeof buf, sum, std::chars_format::fixed, decimals);
+  if (res.ec != std::errc()) return sum;
+  double rounded = sum;
+  std::from_chars(buf, res.ptr, rounded);
+  return rounded;
+}
 
 }  // namespace kv

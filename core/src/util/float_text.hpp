@@ -20,4 +20,13 @@ std::string exponent_float_text(double value, bool plus_sign);
 // 0.00001 -> -5, 1e16 -> 16). For finite, non-zero values only.
 int float_decimal_exponent(double value);
 
+// The digits after the point in the shortest round-trip text: 190.43 -> 2, 150 -> 0, 1.5e-7 -> 8.
+// 0 for values that are not finite.
+int float_decimals(double value);
+
+// a + b as the decimal it stands for: the binary sum rounded to the decimals of the longer of
+// the two parts, at most 8 (190.43 + 0.05 gives 190.48, not 190.48000000000002). A sum that is
+// not finite is returned as it is.
+double decimal_sum(double a, double b);
+
 }  // namespace kv

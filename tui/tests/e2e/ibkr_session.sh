@@ -27,12 +27,19 @@ grep -qxF "[ibkr] connecting to $ADDRESS with client_id=31" "$E2E_DIR/stderr.txt
 grep -qxF "[ibkr] connected successfully (server_version=176)" "$E2E_DIR/stderr.txt" ||
   fail "no connected line"
 
-# The gateway pushes no quotes, so a hotkey has no price for the active symbol; an order goes in
-# through the Order Entry popup, and the gateway's reply on the order stream fills the table.
+# The gateway pushes no quotes, so a hotkey has no price for the active symbol (and r would not
+# bring one: no advice to press it); an order goes in through the Order Entry popup, and the
+# gateway's reply on the order stream fills the table.
 keys j
 wait_for_text "  AAPL  "
 keys '!'
-wait_for_text "No quote for AAPL — press r"
+wait_for_text "No quote for AAPL"
+status="$(screen_row 39)"
+[[ "$status" != *"press r"* ]] || fail "advice to press r: $status"
+# x closes no IBKR position: the position row offers no "x:close".
+aapl_row="$(e2e_screen | grep -E '^│AAPL ')"
+[ -n "$aapl_row" ] || fail "no AAPL position row"
+[[ "$aapl_row" != *"x:close"* ]] || fail "x:close on an IBKR position: $aapl_row"
 keys b
 wait_for_text "Order Entry"
 keys 5 Tab 1 5 0 . 5 Enter
