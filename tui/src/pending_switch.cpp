@@ -7,6 +7,11 @@
 #include "app.hpp"
 
 namespace kv {
+namespace {
+
+constexpr std::size_t kMaxHeldEvents = 10000;
+
+}  // namespace
 
 void begin_switch(App& app, std::string account) {
   if (app.state.current_account_id() == account) {
@@ -31,7 +36,11 @@ bool hold_for_switch(App& app, BrokerEvent& event) {
     account = &positions->account_id;
   }
   if (!account || *account != app.pending_switch->account) return false;
-  app.pending_switch->held.push_back(std::move(event));
+  // A confirmation that never comes must not let the kept lists grow without end; the newest
+  // matter most (each replaces the state's list).
+  std::vector<BrokerEvent>& held = app.pending_switch->held;
+  if (held.size() >= kMaxHeldEvents) held.erase(held.begin());
+  held.push_back(std::move(event));
   return true;
 }
 
