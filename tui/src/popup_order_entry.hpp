@@ -25,7 +25,8 @@ void toggle_order_field(OrderForm& form);
 // previous symbol's quote (to be filled again from the new one's); a typed price stays.
 void handle_order_entry_key(App& app, const ui::KeyEvent& key);
 
-// Enter: checks the form and sends the order; the outcome goes to the form's message line.
+// Enter: checks the form and sends the order; the outcome goes to the form's message line. Nothing
+// is sent while not connected or while an account switch awaits its confirmation.
 void submit_order_form(App& app);
 
 }  // namespace kv
