@@ -3,7 +3,7 @@
 //
 //   fake_dxtrade [--port N] [--port-file PATH] [--request-log PATH] [--live-account ID]
 //                [--paper-account ID] [--switch-confirm-delay-ms MS] [--stall PATH] [--orders N]
-//                [--password TEXT] [--echo-login STATUS] [--echo-switch]
+//                [--password TEXT] [--echo-login STATUS] [--echo-switch] [--switch-orders-early]
 //                                   serve on 127.0.0.1 until SIGINT/SIGTERM; the log gets one
 //                                   "METHOD TARGET" line per request (no headers, no bodies); live
 //                                   and further paper accounts are listed after the first paper
@@ -17,7 +17,9 @@
 //                                   accepts; --echo-login answers every login with STATUS and
 //                                   the request body (200: a login refusal holding the request);
 //                                   --echo-switch answers an account switch with 500 and the last
-//                                   login body, as a server that echoes what it was sent
+//                                   login body, as a server that echoes what it was sent;
+//                                   --switch-orders-early pushes the new account's orders at once,
+//                                   ahead of its late confirmation
 //   fake_dxtrade --store-demo-login               put the demo login into the secret store (only
 //                                                 inside tests/tools/with-keyring)
 
@@ -121,6 +123,7 @@ int main(int argc, char** argv) {
   std::optional<std::string> password;
   int echo_login = 0;
   bool echo_switch = false;
+  bool switch_orders_early = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     if (a == "--store-demo-login") {
@@ -158,12 +161,14 @@ int main(int argc, char** argv) {
       echo_login = std::atoi(argv[++i]);
     } else if (a == "--echo-switch") {
       echo_switch = true;
+    } else if (a == "--switch-orders-early") {
+      switch_orders_early = true;
     } else {
       std::fprintf(stderr,
                    "usage: fake_dxtrade [--port N] [--port-file PATH] [--request-log PATH] "
                    "[--live-account ID] [--paper-account ID] [--switch-confirm-delay-ms MS] "
                    "[--stall PATH] [--orders N] [--password TEXT] [--echo-login STATUS] "
-                   "[--echo-switch] | "
+                   "[--echo-switch] [--switch-orders-early] | "
                    "--store-demo-login\n");
       return 2;
     }
@@ -180,6 +185,7 @@ int main(int argc, char** argv) {
   for (const std::string& id : paper_accounts) settings.accounts.push_back({id, true});
   settings.push_switches = true;
   settings.switch_confirm_delay = switch_confirm_delay;
+  settings.switch_orders_early = switch_orders_early;
   if (seed_orders > 0) settings.orders = seeded_orders(seed_orders);
   if (password) settings.password = *password;
   kv::fake::FakeDxtradeWorld world(server, std::move(settings));

@@ -216,19 +216,27 @@ FakeReply FakeDxtradeWorld::place_order(const RecordedRequest& req) {
 
 FakeReply FakeDxtradeWorld::switch_account(const RecordedRequest& req) {
   auto id = query_value(req, "accountId").value_or("");
+  std::string early;
   std::string frame;
   {
     std::lock_guard lock(mu_);
     for (const auto& a : s_.accounts) {
       if (a.id != id) continue;
       if (s_.push_switches && id != s_.current) {
-        frame = push_frame(envelope("ACCOUNT_SWITCHED", json_str(id),
-                                    "{\"accountId\":" + json_str(id) + "}")) +
-                "|" + push_frame(envelope("ORDERS", json_str(id), placed_orders_of(id)));
+        const std::string orders =
+            push_frame(envelope("ORDERS", json_str(id), placed_orders_of(id)));
+        frame = push_frame(
+            envelope("ACCOUNT_SWITCHED", json_str(id), "{\"accountId\":" + json_str(id) + "}"));
+        if (s_.switch_orders_early) {
+          early = orders;
+        } else {
+          frame += "|" + orders;
+        }
       }
       s_.current = id;
     }
   }
+  if (!early.empty()) server_.push(ws_text(early));
   if (!frame.empty()) server_.push(ws_text(frame, s_.switch_confirm_delay));
   return FakeReply{200, {{"Set-Cookie", "ACCOUNT=" + id + "; Path=/"}}, ""};
 }

@@ -39,6 +39,8 @@ struct WorldSettings {
   // pushed this long after the switch request was answered.
   bool push_switches = false;
   std::chrono::milliseconds switch_confirm_delay{100};
+  // The new account's orders are pushed at once, ahead of the late ACCOUNT_SWITCHED.
+  bool switch_orders_early = false;
 };
 
 class FakeDxtradeWorld {

@@ -15,6 +15,7 @@
 #include "order_form.hpp"
 #include "order_log/order_log.hpp"
 #include "order_table.hpp"
+#include "pending_switch.hpp"
 #include "toolkit/table.hpp"
 #include "util/channel.hpp"
 
@@ -54,6 +55,8 @@ struct App {
   std::uint64_t refresh_ms = 100;
   std::shared_ptr<Broker> broker;
   std::size_t account_selection = 0;
+  // Asked of the broker, not yet confirmed by it (pending_switch.hpp).
+  std::optional<PendingSwitch> pending_switch;
   bool connecting = false;
   Focus focus = Focus::Positions;
   Mode mode = Mode::Main;

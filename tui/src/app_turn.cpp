@@ -9,6 +9,7 @@
 
 #include "connect.hpp"
 #include "debug_log.hpp"
+#include "pending_switch.hpp"
 #include "selection.hpp"
 #include "util/thread.hpp"
 
@@ -66,6 +67,22 @@ void start_order_logger(App& app) {
   app.order_log_tx.emplace(std::move(tx));
 }
 
+namespace {
+
+// One event into the state and the order table; what the account being switched to reports
+// before the switch is confirmed waits for the confirmation (already logged on arrival).
+void apply_event(App& app, BrokerEvent event) {
+  if (hold_for_switch(app, event)) return;
+  const bool merge = event.get_if<BrokerEvent::Orders>() != nullptr;
+  app.state.apply(std::move(event));
+  // Each Orders event replaces the state's list, and a broker may send one order per event:
+  // merged only once per turn, every list but the last would never reach the table.
+  if (merge && orders_merge_due(app)) merge_orders(app);
+  for (BrokerEvent& held : take_switched_events(app)) apply_event(app, std::move(held));
+}
+
+}  // namespace
+
 void drain_events(App& app) {
   if (app.event_rx) {
     std::vector<BrokerEvent> events;
@@ -82,11 +99,7 @@ void drain_events(App& app) {
       const auto* orders = event.get_if<BrokerEvent::Orders>();
       if (orders && app.order_log_tx)
         send_order_batch(*app.order_log_tx, orders->account_id, orders->orders);
-      const bool merge = orders != nullptr;
-      app.state.apply(std::move(event));
-      // Each Orders event replaces the state's list, and a broker may send one order per event:
-      // merged only once per turn, every list but the last would never reach the table.
-      if (merge && orders_merge_due(app)) merge_orders(app);
+      apply_event(app, std::move(event));
     }
     // Every sender gone while the receiver is held: the broker's stream ended by itself.
     if (closed) connection_lost(app);

@@ -49,6 +49,7 @@ void disconnect_and_reset(App& app) {
   app.broker_name.clear();
   app.state = BrokerState{};
   app.order_table.clear();
+  app.pending_switch.reset();
   app.positions_view.select(std::nullopt);
   app.orders_view.select(std::nullopt);
   app.order_form = OrderForm{};
@@ -59,11 +60,14 @@ void disconnect_and_reset(App& app) {
 
 void connection_lost(App& app) {
   debug_log("connection lost\n");
-  // Order Entry and Switch Account need the broker and close with it. The Configuration popup
-  // needs none: it stays open with what is being typed, so the next keys still land in it.
+  // Switch Account lists the broker's accounts and closes with it. Configuration and Order Entry
+  // stay open with what is being typed, so the next keys still land there and not on the main
+  // screen (where a q would quit); Enter in Order Entry then says it is not connected.
   const Mode mode = app.mode;
+  OrderForm form = std::move(app.order_form);
   disconnect_and_reset(app);
-  if (mode == Mode::Configuration) app.mode = mode;
+  if (mode == Mode::Configuration || mode == Mode::OrderEntry) app.mode = mode;
+  if (mode == Mode::OrderEntry) app.order_form = std::move(form);
   app.status_line = "Connection lost — press c to reconnect";
 }
 

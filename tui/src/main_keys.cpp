@@ -15,6 +15,7 @@
 #include "connect.hpp"
 #include "debug_log.hpp"
 #include "hotkeys.hpp"
+#include "pending_switch.hpp"
 #include "popup_order_entry.hpp"
 #include "realized_pnl.hpp"
 #include "selection.hpp"
@@ -172,6 +173,14 @@ void with_broker(App& app, Action action) {
   action(*broker);
 }
 
+// A key bound to a hotkey sends an order or a close: not while an account switch is pending.
+void hotkey(App& app, const ui::KeyEvent& key) {
+  if (app.connected() && find_hotkey(app.config.hotkeys, key) && refuse_while_switching(app)) {
+    return;
+  }
+  run_hotkey(app, key);
+}
+
 }  // namespace
 
 std::optional<std::size_t> row_above(std::optional<std::size_t> selected, std::size_t rows) {
@@ -204,7 +213,7 @@ bool handle_main_key(App& app, const ui::KeyEvent& key) {
     case ui::KeyCode::Char:
       break;
     default:
-      run_hotkey(app, key);
+      hotkey(app, key);
       return false;
   }
   switch (key.ch) {
@@ -244,6 +253,7 @@ bool handle_main_key(App& app, const ui::KeyEvent& key) {
       return false;
     case U'x':
       with_broker(app, [&](const Broker& broker) {
+        if (refuse_while_switching(app)) return;
         if (app.focus == Focus::Orders) {
           cancel_selected_order(app, broker);
         } else {
@@ -252,7 +262,7 @@ bool handle_main_key(App& app, const ui::KeyEvent& key) {
       });
       return false;
     default:
-      run_hotkey(app, key);
+      hotkey(app, key);
       return false;
   }
 }

@@ -19,6 +19,9 @@ struct OrderForm {
   OrderKind order_type = OrderKind::Limit;
   OrderTif tif = OrderTif::Day;
   std::uint8_t field = 0;  // 0 symbol, 1 quantity, 2 price, 3 side, 4 order type, 5 time in force
+  // The price was filled from the symbol's quote rather than typed: it belongs to that symbol and
+  // goes when the symbol changes.
+  bool price_from_quote = false;
 };
 
 }  // namespace kv

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "pending_switch.hpp"
 #include "popup_text.hpp"
 #include "util/text_case.hpp"
 
@@ -96,6 +97,7 @@ void prefill_order_price(App& app) {
   if (!price) price = quote.last;
   if (!price) return;
   form.price = fmt::format("{:.2f}", *price);
+  form.price_from_quote = true;
 }
 
 void toggle_order_field(OrderForm& form) {
@@ -119,6 +121,8 @@ void handle_order_entry_key(App& app, const ui::KeyEvent& key) {
   // A key pressed on the price field never refills it: an emptied price stays empty, and digits
   // typed next make a new price instead of being appended to the quote.
   const bool on_price = form.field == kPriceField;
+  const std::string symbol_before = form.symbol;
+  const std::string price_before = form.price;
   switch (key.code) {
     case ui::KeyCode::Esc:
       app.mode = Mode::Main;
@@ -149,6 +153,13 @@ void handle_order_entry_key(App& app, const ui::KeyEvent& key) {
     default:
       break;
   }
+  if (on_price && form.price != price_before) form.price_from_quote = false;
+  // A quote's price is that symbol's: another symbol gets its own quote's price (as soon as one
+  // is stored), never the previous one's. A typed price is the trader's and stays.
+  if (form.symbol != symbol_before && form.price_from_quote) {
+    form.price.clear();
+    form.price_from_quote = false;
+  }
   if (!on_price) prefill_order_price(app);
 }
 
@@ -156,6 +167,11 @@ void submit_order_form(App& app) {
   OrderForm& form = app.order_form;
   if (!app.broker) {
     form.message = "Not connected";
+    return;
+  }
+  // The screen still shows the account being left while the broker sends to the new one.
+  if (refuse_while_switching(app)) {
+    form.message = app.status_line;
     return;
   }
   const std::string symbol = utf8_to_upper(trim(form.symbol));

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "debug_log.hpp"
+#include "pending_switch.hpp"
 
 namespace kv {
 
@@ -32,6 +33,7 @@ void switch_selected_account(App& app) {
     // The old account's orders would otherwise stay listed under the new one, also while the
     // state still holds them until the broker confirms the switch.
     app.order_table.switch_to(account.id);
+    begin_switch(app, account.id);
     app.status_line = fmt::format("Switching to {}", account.id);
     const auto [from, to] = order_history_window();
     if (auto history = app.broker->request_order_history(from, to); !history) {

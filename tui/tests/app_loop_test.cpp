@@ -415,22 +415,53 @@ TEST_F(LostConnection, EndsLikeDAfterTheLastEventsAndSaysHowToReconnect) {
   EXPECT_EQ(app_.status_line, "Not connected — press c to connect");
 }
 
-TEST_F(LostConnection, APopupThatNeedsTheBrokerClosesAndTheMainScreenTakesKeysAgain) {
-  for (Mode mode : {Mode::OrderEntry, Mode::SwitchAccount}) {
-    SCOPED_TRACE(static_cast<int>(mode));
-    Connection c = connect();
-    app_.mode = mode;
-    app_.order_form.symbol = "AAPL";
-    app_.config_form.password = "typed-secret";
-    c.end();
-    run_turn_updates(app_);
-    EXPECT_EQ(app_.mode, Mode::Main);
-    EXPECT_EQ(app_.status_line, kLost);
-    EXPECT_EQ(app_.order_form.symbol, "");
-    EXPECT_EQ(app_.config_form.password, "typed-secret");
-    handle_main_key(app_, ui::KeyEvent::character(U'd'));
-    EXPECT_EQ(app_.status_line, "Not connected");
+// Switch Account lists the broker's accounts: it closes with the connection.
+TEST_F(LostConnection, TheSwitchAccountPopupClosesAndTheMainScreenTakesKeysAgain) {
+  Connection c = connect();
+  app_.mode = Mode::SwitchAccount;
+  app_.order_form.symbol = "AAPL";
+  app_.config_form.password = "typed-secret";
+  c.end();
+  run_turn_updates(app_);
+  EXPECT_EQ(app_.mode, Mode::Main);
+  EXPECT_EQ(app_.status_line, kLost);
+  EXPECT_EQ(app_.order_form.symbol, "");
+  EXPECT_EQ(app_.config_form.password, "typed-secret");
+  handle_main_key(app_, ui::KeyEvent::character(U'd'));
+  EXPECT_EQ(app_.status_line, "Not connected");
+}
+
+// Order Entry stays open with its form: the trader typing a symbol goes on typing into it (a q of
+// "QQQ" must not quit), Enter sends nothing and says so, Esc closes it.
+TEST_F(LostConnection, AnOpenOrderEntryPopupStaysWithItsForm) {
+  Connection c = connect();
+  app_.mode = Mode::OrderEntry;
+  app_.order_form.field = 0;
+  app_.order_form.quantity = "5";
+  app_.order_form.price = "410.52";
+  EXPECT_FALSE(dispatch_key(app_, ui::KeyEvent::character(U'q')));
+  c.end();
+  run_turn_updates(app_);
+
+  EXPECT_EQ(app_.mode, Mode::OrderEntry);
+  EXPECT_EQ(app_.status_line, kLost);
+  EXPECT_FALSE(app_.connected());
+  for (char32_t ch : std::u32string_view(U"qq")) {
+    EXPECT_FALSE(dispatch_key(app_, ui::KeyEvent::character(ch)));
   }
+  EXPECT_EQ(app_.mode, Mode::OrderEntry);
+  EXPECT_EQ(app_.order_form.symbol, "QQQ");
+  EXPECT_EQ(app_.order_form.quantity, "5");
+  EXPECT_EQ(app_.order_form.price, "410.52");
+
+  EXPECT_FALSE(dispatch_key(app_, ui::KeyEvent::key(ui::KeyCode::Enter)));
+  EXPECT_EQ(app_.order_form.message, "Not connected");
+  EXPECT_TRUE(c.broker->calls->orders.empty());
+  run_turn_updates(app_);
+  EXPECT_EQ(app_.mode, Mode::OrderEntry);
+  EXPECT_FALSE(dispatch_key(app_, ui::KeyEvent::key(ui::KeyCode::Esc)));
+  EXPECT_EQ(app_.mode, Mode::Main);
+  EXPECT_EQ(app_.status_line, kLost);
 }
 
 // The Configuration popup needs no broker: it stays open with what was typed, and the keys that

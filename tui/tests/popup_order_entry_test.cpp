@@ -11,6 +11,7 @@
 
 #include "app_fixture_testlib.hpp"
 #include "popup_keys_testlib.hpp"
+#include "popup_text.hpp"
 #include "run_app.hpp"
 
 namespace kv {
@@ -380,6 +381,101 @@ TEST_F(OrderEntry, AnEmptyPriceIsFilledWhenTheSymbolChanges) {
   EXPECT_EQ(app_.order_form.price, "");
   type_text(app_, U"t");
   EXPECT_EQ(app_.order_form.price, "402.25");
+}
+
+// A price filled from one symbol's quote never goes out with another symbol: b on MSFT fills its
+// ask, the trader types TSLA over it, Tab, a quantity and Enter.
+TEST_F(OrderEntry, AFilledPriceGoesWithItsSymbolAndTheNewSymbolGetsItsOwn) {
+  struct Case {
+    const char* name;
+    bool quote_before_typing;  // TSLA's quote is stored before the symbol is typed
+    bool quote_after_tab;      // it arrives after Tab subscribed it
+    std::optional<double> sent;
+  };
+  const Case cases[] = {
+      {"quote already stored", true, false, 248.1},
+      {"quote arrives after Tab", false, true, 248.1},
+      {"no quote", false, false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    *broker_->calls = {};
+    app_.state.quotes.clear();
+    app_.state.positions = {position("MSFT")};
+    app_.positions_view.select(0);
+    app_.state.quotes["MSFT"] = quote(410.4, 410.52, 410.5);
+    if (c.quote_before_typing) app_.state.quotes["TSLA"] = quote(248.0, 248.1, 248.05);
+    open_order_entry(app_, OrderSide::Buy);
+    ASSERT_EQ(app_.order_form.price, "410.52");
+
+    press(app_, KeyCode::BackTab, Modifiers::Shift);
+    ASSERT_EQ(app_.order_form.field, 0);
+    for (int i = 0; i < 4; ++i) press(app_, KeyCode::Backspace);
+    // The symbol being edited has no quote of its own: the MSFT price is gone at once.
+    EXPECT_EQ(app_.order_form.price, "");
+    type_text(app_, U"tsla");
+    press(app_, KeyCode::Tab);
+    EXPECT_THAT(broker_->calls->subscribed.back(), ElementsAre("TSLA"));
+    if (c.quote_after_tab) app_.state.quotes["TSLA"] = quote(248.0, 248.1, 248.05);
+    type_text(app_, U"2");
+    press(app_, KeyCode::Enter);
+
+    if (c.sent) {
+      EXPECT_EQ(app_.order_form.price, "248.10");
+      EXPECT_THAT(broker_->calls->orders,
+                  ElementsAre(PlaceOrderCall{"TSLA", "BUY", "LIMIT", 2, c.sent, "DAY", std::nullopt,
+                                             std::nullopt}));
+    } else {
+      EXPECT_EQ(app_.order_form.price, "");
+      EXPECT_EQ(app_.order_form.message, "Enter valid price");
+      EXPECT_THAT(broker_->calls->orders, IsEmpty());
+    }
+  }
+}
+
+// A price the trader typed, or edited from the quote's, is the trader's and survives a change of
+// the symbol.
+TEST_F(OrderEntry, ATypedPriceSurvivesASymbolChange) {
+  struct Case {
+    const char* name;
+    std::u32string erase_then_type;  // on the price field: \b is one Backspace
+    const char* price;
+  };
+  const Case cases[] = {
+      {"typed anew", U"\b\b\b\b\b\b400", "400"},
+      {"the quote's price edited", U"\b", "410.5"},
+      {"the quote's price extended", U"1", "410.521"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    *broker_->calls = {};
+    app_.state.positions = {position("MSFT")};
+    app_.positions_view.select(0);
+    app_.state.quotes["MSFT"] = quote(410.4, 410.52, 410.5);
+    app_.state.quotes["TSLA"] = quote(248.0, 248.1, 248.05);
+    open_order_entry(app_, OrderSide::Buy);
+    type_text(app_, U"2");
+    press(app_, KeyCode::Tab);
+    for (char32_t ch : c.erase_then_type) {
+      if (ch == U'\b') {
+        press(app_, KeyCode::Backspace);
+      } else {
+        press_char(app_, ch);
+      }
+    }
+    ASSERT_EQ(app_.order_form.price, c.price);
+    press(app_, KeyCode::BackTab, Modifiers::Shift);
+    press(app_, KeyCode::BackTab, Modifiers::Shift);
+    ASSERT_EQ(app_.order_form.field, 0);
+    for (int i = 0; i < 4; ++i) press(app_, KeyCode::Backspace);
+    type_text(app_, U"tsla");
+    press(app_, KeyCode::Tab);
+    press(app_, KeyCode::Enter);
+    EXPECT_EQ(app_.order_form.price, c.price);
+    ASSERT_EQ(broker_->calls->orders.size(), 1u);
+    EXPECT_EQ(broker_->calls->orders[0].symbol, "TSLA");
+    EXPECT_EQ(broker_->calls->orders[0].limit_price, parse_decimal(c.price));
+  }
 }
 
 TEST_F(OrderEntry, EscClosesAndKeepsTheForm) {

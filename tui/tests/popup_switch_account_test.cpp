@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -276,6 +277,160 @@ TEST_F(SwitchAccountOrders, ASwitchToTheCurrentAccountKeepsItsOrders) {
   EXPECT_THAT(shown(), ElementsAre("a1", "a2"));
   turn({BrokerEvent::AccountSwitched{"OLD"}, BrokerEvent::Orders{"OLD", {order("a3")}}});
   EXPECT_THAT(shown(), ElementsAre("a1", "a2", "a3"));
+}
+
+// Between the switch request and the broker's confirmation the screen shows the old account while
+// the broker already sends to the new one: nothing may go out then.
+class PendingSwitchKeys : public SwitchAccountOrders {
+ protected:
+  struct Case {
+    const char* name;
+    std::function<void(App&)> prepare;  // what the key acts on
+    std::function<void(App&)> act;
+  };
+
+  static std::vector<Case> cases() {
+    return {
+        {"hotkey",
+         [](App& app) {
+           app.config.hotkeys = {HotkeyBinding{"!", "limit_buy", 1.0, 0.0}};
+           app.active_symbol = "AAPL";
+           app.state.quotes["AAPL"] = test::quote("AAPL", 150.1, 150.2, 150.15);
+         },
+         [](App& app) { press_char(app, U'!'); }},
+        {"x on an order",
+         [](App& app) {
+           app.focus = Focus::Orders;
+           merge_orders(app.order_table, {order("b9")});
+           app.orders_view.select(0);
+         },
+         [](App& app) { press_char(app, U'x'); }},
+        {"x on a position",
+         [](App& app) {
+           app.focus = Focus::Positions;
+           app.state.positions = {test::position("AAPL", 5.0, "u1", "code-1")};
+           app.positions_view.select(0);
+         },
+         [](App& app) { press_char(app, U'x'); }},
+        {"Enter in Order Entry",
+         [](App& app) {
+           app.order_form = OrderForm{};
+           app.order_form.symbol = "AAPL";
+           app.order_form.quantity = "1";
+           app.order_form.price = "150.20";
+           app.mode = Mode::OrderEntry;
+         },
+         [](App& app) { press(app, KeyCode::Enter); }},
+    };
+  }
+};
+
+TEST_F(PendingSwitchKeys, KeysThatSendWaitForTheConfirmation) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    start();
+    switch_to(1);
+    turn({});
+    c.prepare(app_);
+    broker_->calls->log.clear();
+    c.act(app_);
+    EXPECT_THAT(broker_->calls->log, IsEmpty());
+    EXPECT_EQ(app_.status_line, "Switching to NEW — wait");
+    if (app_.mode == Mode::OrderEntry) {
+      EXPECT_EQ(app_.order_form.message, "Switching to NEW — wait");
+    }
+
+    // Confirmed, the same key sends (to the account now shown).
+    turn({BrokerEvent::AccountSwitched{"NEW"}});
+    app_.mode = Mode::Main;
+    c.prepare(app_);
+    c.act(app_);
+    EXPECT_EQ(broker_->calls->log.size(), 1u);
+  }
+}
+
+TEST_F(PendingSwitchKeys, NothingIsPendingAfterAFailedSwitchAToTheShownAccountOrADisconnect) {
+  struct Way {
+    const char* name;
+    std::function<void()> run;
+  };
+  const Way ways[] = {
+      {"failed switch",
+       [this] {
+         broker_->script->switch_error = CoreError::Http("down");
+         app_.account_selection = 1;
+         app_.mode = Mode::SwitchAccount;
+         press(app_, KeyCode::Enter);
+         ASSERT_EQ(app_.status_line, "Switch error: HTTP error: down");
+         broker_->script->switch_error.reset();
+       }},
+      {"switch to the shown account", [this] { switch_to(0); }},
+      {"disconnect, then connect again",
+       [this] {
+         switch_to(1);
+         press_char(app_, U'd');
+         ASSERT_EQ(app_.status_line, "Disconnected");
+         app_.broker = broker_;
+         app_.state.apply(BrokerEvent::Accounts{accounts_, accounts_[0]});
+       }},
+  };
+  for (const Way& way : ways) {
+    for (const Case& c : cases()) {
+      SCOPED_TRACE(testing::Message() << way.name << " / " << c.name);
+      start();
+      way.run();
+      turn({});
+      app_.mode = Mode::Main;
+      c.prepare(app_);
+      broker_->calls->log.clear();
+      c.act(app_);
+      EXPECT_EQ(broker_->calls->log.size(), 1u);
+    }
+  }
+}
+
+// What the new account reports before the confirmation is what it shows once confirmed: its
+// orders and positions are kept, not dropped as another account's.
+TEST_F(SwitchAccountOrders, TheNewAccountsEventsBeforeTheConfirmationShowAfterIt) {
+  struct Case {
+    const char* name;
+    BrokerEvent confirmation;
+    bool same_turn;  // the confirmation comes in the turn of the early events
+  };
+  const Case cases[] = {
+      {"switch pushed", BrokerEvent::AccountSwitched{"NEW"}, false},
+      {"accounts list", BrokerEvent::Accounts{accounts_, accounts_[1]}, false},
+      {"one turn", BrokerEvent::AccountSwitched{"NEW"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start();
+    turn({BrokerEvent::Positions{"OLD", {test::position("AAPL")}}});
+    switch_to(1);
+    std::vector<BrokerEvent> early = {
+        BrokerEvent::Orders{"NEW", {order("b1")}},
+        BrokerEvent::Positions{"NEW", {test::position("TSLA")}},
+        BrokerEvent::Orders{"NEW", {order("b2")}},  // one order per event: b1 stays too
+        BrokerEvent::Orders{"OLD", {order("a1")}},
+    };
+    if (!c.same_turn) {
+      turn(std::move(early));
+      turn({});
+      // Until confirmed the screen is the old account's, without its orders.
+      EXPECT_THAT(shown(), IsEmpty());
+      ASSERT_EQ(app_.state.positions.size(), 1u);
+      EXPECT_EQ(app_.state.positions[0].symbol, "AAPL");
+      early.clear();
+    }
+    early.push_back(c.confirmation);
+    turn(std::move(early));
+    EXPECT_THAT(shown(), ElementsAre("b1", "b2"));
+    ASSERT_EQ(app_.state.positions.size(), 1u);
+    EXPECT_EQ(app_.state.positions[0].symbol, "TSLA");
+    // Later events of the new account apply as usual; the old one's are dropped.
+    turn({BrokerEvent::Orders{"NEW", {order("b3")}}, BrokerEvent::Orders{"OLD", {order("a9")}}});
+    EXPECT_THAT(shown(), ElementsAre("b1", "b2", "b3"));
+  }
 }
 
 }  // namespace

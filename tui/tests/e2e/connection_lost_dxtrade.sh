@@ -1,8 +1,9 @@
 # DXtrade connection loss end to end: the fake platform ends the push channel (a close frame, then
 # a dropped connection) and within 3 s the program shows "Connection lost — press c to reconnect",
-# the header reads DISCONNECTED, an open Order Entry popup is gone (an open Configuration popup
-# stays, with what was typed), the reader and order-logger threads have ended and a hotkey places
-# nothing. c connects again. d and q end a connection without that text.
+# the header reads DISCONNECTED, an open Order Entry or Configuration popup stays with what was
+# typed (the keys typed next still land there; Enter in Order Entry sends nothing), the reader and
+# order-logger threads have ended and a hotkey places nothing. c connects again. d and q end a
+# connection without that text.
 source "$KV_SOURCE_DIR/tui/tests/e2e/lib/tmux.bash"
 source "$KV_SOURCE_DIR/tui/tests/e2e/lib/dxtrade.bash"
 source "$KV_SOURCE_DIR/tui/tests/e2e/lib/process.bash"
@@ -47,12 +48,23 @@ lose_connection() {
 IDLE_THREADS="$(own_threads "$PID")"
 connect
 
-# A close frame while the Order Entry popup is open.
+# A close frame while a symbol is being typed into Order Entry: the popup stays and the q typed
+# next goes into the symbol, not to the main screen (where it would quit).
 select_msft_row
 keys b
 wait_for_text "Order Entry"
+keys BTab
+wait_for_text "Symbol MSFT▌"
 lose_connection USR1
-! e2e_screen | grep -qF "Order Entry" || fail "the popup is still open"
+e2e_screen | grep -qF "┌ Order Entry " || fail "the popup closed"
+keys q q q
+wait_for_text "Symbol MSFTQQQ▌"
+[ ! -s "$E2E_DIR/exit.txt" ] || fail "the program ended"
+keys Enter
+wait_for_text "  Not connected"
+keys Escape
+sleep 0.3
+! e2e_screen | grep -qF "┌ Order Entry " || fail "Esc left the popup open"
 # No hotkey can place an order at the last quote.
 keys '!'
 sleep 0.5

@@ -1,6 +1,6 @@
 # Interactive Brokers connection loss end to end: the fake gateway closes the TWS socket and within
 # 3 s the program shows "Connection lost — press c to reconnect", the header reads DISCONNECTED,
-# the open popup is gone and every IBKR thread has ended. c connects again. d and q end a
+# the open Order Entry popup stays (Enter there sends nothing) and every IBKR thread has ended. c connects again. d and q end a
 # connection without that text.
 source "$KV_SOURCE_DIR/tui/tests/e2e/lib/tmux.bash"
 source "$KV_SOURCE_DIR/tui/tests/e2e/lib/ibkr.bash"
@@ -46,13 +46,18 @@ wait_for_text "$LOST" 5
 elapsed=$(($(now_ms) - start))
 [ "$elapsed" -lt 3000 ] || fail "the loss showed after $elapsed ms"
 case "$(screen_row 0)" in *DISCONNECTED*) ;; *) fail "header: $(screen_row 0)" ;; esac
-! e2e_screen | grep -qF "Order Entry" || fail "the popup is still open"
+e2e_screen | grep -qF "┌ Order Entry " || fail "the popup closed"
 wait_for_text "Positions (0)"
 for line in "[ibkr] position polling thread exited" "[ibkr] order stream thread exited" \
   "[ibkr] P&L stream thread exited"; do
   wait_for_stderr_lines "$line" 1
 done
 wait_for_own_threads "$PID" "$IDLE_THREADS"
+keys 1 Enter
+wait_for_text "  Not connected"
+keys Escape
+sleep 0.3
+! e2e_screen | grep -qF "┌ Order Entry " || fail "Esc left the popup open"
 
 # d and q end a connection the user's way: "Disconnected", no loss later.
 user_ends_show_no_loss 1
