@@ -89,6 +89,7 @@ TEST(Paragraph, AlignsLeftOrRightAndCutsAtTheEdge) {
     Align align;
     Line line;
     const char* want;
+    bool mark_cuts = false;
   } cases[] = {
       {Align::Left, Line{{"ab", {}}, {"cd", {}}}, "abcd    "},
       {Align::Right, Line{{"ab", {}}, {"cd", {}}}, "    abcd"},
@@ -97,10 +98,15 @@ TEST(Paragraph, AlignsLeftOrRightAndCutsAtTheEdge) {
       {Align::Right, Line{"中文"}, "    中文"},
       {Align::Left, Line{"abcdefg中"}, "abcdefg "},   // wide character at the edge: not drawn
       {Align::Right, Line{"a\x1b[1mb"}, "   a[1mb"},  // the dropped ESC takes no room
+      // Marking its cuts, a paragraph ends a cut line with the mark, whichever way aligned.
+      {Align::Left, Line{"0123456789"}, "0123456…", true},
+      {Align::Right, Line{"0123456789"}, "0123456…", true},
+      {Align::Left, Line{"01234567"}, "01234567", true},
+      {Align::Left, Line{"abcdefg中"}, "abcdefg…", true},
   };
   for (const auto& c : cases) {
     Buffer buf(Rect{0, 0, 8, 1});
-    Paragraph(c.line).align(c.align).render(buf.area(), buf);
+    Paragraph(c.line).align(c.align).mark_cuts(c.mark_cuts).render(buf.area(), buf);
     EXPECT_EQ(buf.row_text(0), c.want);
   }
 }
