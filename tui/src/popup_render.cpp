@@ -110,6 +110,17 @@ Line message_or_hint(const std::string& message, const char* hint) {
   return Line(Span(fmt::format("  {}", message), fg(Color::White).with_bold()));
 }
 
+// Draws a form's message, or its hint when there is none, on `row`. A message cut at the edge ends
+// with the cut mark and is returned (so it can be written whole elsewhere); otherwise empty.
+std::string draw_message_or_hint(ui::Buffer& buf, ui::Rect row, const std::string& message,
+                                 const char* hint) {
+  const Line line = message_or_hint(message, hint);
+  ui::Paragraph(line).mark_cuts(!message.empty()).render(row, buf);
+  const ui::Rect shown = row.intersect(buf.area());
+  const bool whole = !shown.empty() && line.width() <= shown.width;
+  return message.empty() || whole ? std::string{} : message;
+}
+
 // ---- Switch Account ----
 
 Line account_line(const App& app, std::size_t index) {
@@ -158,7 +169,7 @@ Span form_field_text(std::uint8_t focused_field, Style focused, Style normal,
   return Span(pad_right(value, 42), normal);
 }
 
-void render_order_entry_popup(ui::Buffer& buf, ui::Rect screen, const App& app) {
+std::string render_order_entry_popup(ui::Buffer& buf, ui::Rect screen, const App& app) {
   const std::uint16_t width = std::min<std::uint16_t>(screen.width < 4 ? 0 : screen.width - 4, 86);
   const ui::Rect inner = popup_frame(buf, centered_rect(width, 8, screen), " Order Entry ");
   const auto rows = ui::split_vertical(inner, {ui::length(1), ui::length(1), ui::length(1),
@@ -167,9 +178,8 @@ void render_order_entry_popup(ui::Buffer& buf, ui::Rect screen, const App& app) 
   ui::Paragraph(order_quote_line(app)).render(rows[0], buf);
   ui::Paragraph(order_fields_line(form)).render(rows[2], buf);
   ui::Paragraph(order_toggles_line(form)).render(rows[3], buf);
-  ui::Paragraph(
-      message_or_hint(form.message, "  Tab:next field   ←→ Space:toggle   Enter:send   Esc:back"))
-      .render(rows[4], buf);
+  return draw_message_or_hint(buf, rows[4], form.message,
+                              "  Tab:next field   ←→ Space:toggle   Enter:send   Esc:back");
 }
 
 void render_switch_account_popup(ui::Buffer& buf, ui::Rect screen, const App& app) {
@@ -188,13 +198,13 @@ void render_switch_account_popup(ui::Buffer& buf, ui::Rect screen, const App& ap
               buf);
 }
 
-void render_config_popup(ui::Buffer& buf, ui::Rect screen, const App& app) {
+std::string render_config_popup(ui::Buffer& buf, ui::Rect screen, const App& app) {
   const std::uint16_t width = std::min<std::uint16_t>(screen.width, 66);
   const ui::Rect inner = popup_frame(buf, centered_rect(width, 16, screen), " Configuration ");
   const ConfigForm& form = app.config_form;
   const bool dxtrade = form.broker_type == FormBrokerType::DxTrade;
 
-  std::vector<Line> lines(12);
+  std::vector<Line> lines(11);
   lines[1].spans.emplace_back("  Broker    ", kLabel);
   push_config_toggle(lines[1], form.field == 0, dxtrade, " dxTrade ", " IBKR ");
   lines[1].spans.emplace_back("   ←→/Space:toggle", kLabel);
@@ -213,24 +223,26 @@ void render_config_popup(ui::Buffer& buf, ui::Rect screen, const App& app) {
   push_config_toggle(lines[8], form.field == 7, !form.allow_live, " No  ", " Yes ");
   lines[9] = config_value_line(form, "  Debug log ", form.debug_log, 8);
   lines[9].spans.emplace_back("  empty = off", fg(Color::DarkGray));
-  lines[11] = message_or_hint(form.message, "  Tab:next field   Enter:save   Esc:cancel");
   ui::Paragraph(std::move(lines)).render(inner, buf);
+  const ui::Rect message_row{inner.x, static_cast<std::uint16_t>(inner.y + 11), inner.width,
+                             static_cast<std::uint16_t>(inner.height > 11 ? 1 : 0)};
+  return draw_message_or_hint(buf, message_row, form.message,
+                              "  Tab:next field   Enter:save   Esc:cancel");
 }
 
-void render_popup(ui::Buffer& buf, ui::Rect screen, const App& app) {
+std::string render_popup(ui::Buffer& buf, ui::Rect screen, const App& app) {
   switch (app.mode) {
     case Mode::Main:
-      return;
+      return {};
     case Mode::OrderEntry:
-      render_order_entry_popup(buf, screen, app);
-      return;
+      return render_order_entry_popup(buf, screen, app);
     case Mode::SwitchAccount:
       render_switch_account_popup(buf, screen, app);
-      return;
+      return {};
     case Mode::Configuration:
-      render_config_popup(buf, screen, app);
-      return;
+      return render_config_popup(buf, screen, app);
   }
+  return {};
 }
 
 }  // namespace kv

@@ -3,6 +3,7 @@
 // each centred, cleared and framed in Cyan.
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "app.hpp"
@@ -21,11 +22,13 @@ ui::Rect centered_rect(std::uint16_t width, std::uint16_t height, ui::Rect area)
 ui::Span form_field_text(std::uint8_t focused_field, ui::Style focused, ui::Style normal,
                          std::string_view value, std::uint8_t field);
 
-void render_order_entry_popup(ui::Buffer& buf, ui::Rect screen, const App& app);
+// Order Entry and Configuration return their form's message when it is cut at the popup's edge
+// (it then ends with the cut mark), else an empty text.
+std::string render_order_entry_popup(ui::Buffer& buf, ui::Rect screen, const App& app);
 void render_switch_account_popup(ui::Buffer& buf, ui::Rect screen, const App& app);
-void render_config_popup(ui::Buffer& buf, ui::Rect screen, const App& app);
+std::string render_config_popup(ui::Buffer& buf, ui::Rect screen, const App& app);
 
-// The popup of the App's mode, if any.
-void render_popup(ui::Buffer& buf, ui::Rect screen, const App& app);
+// The popup of the App's mode, if any; returns its message when cut, as above.
+std::string render_popup(ui::Buffer& buf, ui::Rect screen, const App& app);
 
 }  // namespace kv

@@ -131,7 +131,7 @@ Line quote_line(const App& app) {
   return line;
 }
 
-Line bottom_line(const App& app) {
+Line bottom_line(const App& app, std::size_t status_room) {
   std::string_view help = app.connected()  ? kConnectedHelp
                           : app.connecting ? kConnectingHelp
                                            : kIdleHelp;
@@ -140,7 +140,7 @@ Line bottom_line(const App& app) {
     line.spans.emplace_back(help, fg(Color::Gray));
     return line;
   }
-  line.spans.emplace_back(fmt::format(" {} ", app.status_line),
+  line.spans.emplace_back(fmt::format(" {} ", ui::fit_width(app.status_line, status_room)),
                           fg_bg(Color::White, Color::DarkGray));
   help.remove_prefix(std::min(help.find_first_not_of(' '), help.size()));
   line.spans.emplace_back(fmt::format("  {}", help), fg(Color::Gray));
@@ -149,7 +149,7 @@ Line bottom_line(const App& app) {
 
 ui::Style table_border_style(bool focused) { return fg(focused ? Color::Cyan : Color::Gray); }
 
-void render(ui::Buffer& buf, ui::Rect area, App& app) {
+CutTexts render(ui::Buffer& buf, ui::Rect area, App& app) {
   const auto areas = ui::split_vertical(
       area, {ui::length(1), ui::length(4), ui::length(1), ui::min(6), ui::length(1)});
   ui::Paragraph(header_line(app)).render(areas[0], buf);
@@ -160,21 +160,29 @@ void render(ui::Buffer& buf, ui::Rect area, App& app) {
   render_positions_table(buf, tables[0], app);
   render_orders_table(buf, tables[1], app);
 
-  ui::Paragraph(bottom_line(app)).render(areas[4], buf);
-  // The version has its own colours even where a long status text runs under it: its cells are
-  // blanked first, so no background of the status shows through.
+  const ui::Rect bottom = areas[4].intersect(buf.area());
   const Line version(Span(fmt::format("v{} ", kVersionText), fg(Color::DarkGray)));
   const auto version_width =
-      static_cast<std::uint16_t>(std::min<std::size_t>(version.width(), areas[4].width));
-  const auto version_x = static_cast<std::uint16_t>(areas[4].right() - version_width);
-  ui::Clear{}.render(ui::Rect{version_x, areas[4].y, version_width, areas[4].height}, buf);
+      static_cast<std::uint16_t>(std::min<std::size_t>(version.width(), bottom.width));
+  const auto version_x = static_cast<std::uint16_t>(bottom.right() - version_width);
+  // The status text starts after one blank and stops before the blank that precedes the version.
+  const std::size_t status_room =
+      bottom.height > 0 && version_x >= bottom.x + 2u ? version_x - bottom.x - 2u : 0;
+  CutTexts cut;
+  if (ui::text_width(app.status_line) > status_room) cut.status = app.status_line;
+
+  ui::Paragraph(bottom_line(app, status_room)).render(bottom, buf);
+  // The version has its own colours even where a long status text runs under it: its cells are
+  // blanked first, so no background of the status shows through.
+  ui::Clear{}.render(ui::Rect{version_x, bottom.y, version_width, bottom.height}, buf);
   // One blank cell keeps a long key help or status text from running into the version; it keeps
   // the colours of what it blanks.
-  if (version_x > areas[4].x) {
-    buf.set_string(static_cast<std::uint16_t>(version_x - 1), areas[4].y, " ", ui::Style{}, 1);
+  if (version_x > bottom.x) {
+    buf.set_string(static_cast<std::uint16_t>(version_x - 1), bottom.y, " ", ui::Style{}, 1);
   }
-  ui::Paragraph(version).align(ui::Align::Right).render(areas[4], buf);
-  render_popup(buf, area, app);
+  ui::Paragraph(version).align(ui::Align::Right).render(bottom, buf);
+  cut.popup_message = render_popup(buf, area, app);
+  return cut;
 }
 
 }  // namespace kv

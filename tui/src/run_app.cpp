@@ -8,6 +8,7 @@
 
 #include "app_turn.hpp"
 #include "connect.hpp"
+#include "cut_text_log.hpp"
 #include "main_keys.hpp"
 #include "popup_config.hpp"
 #include "popup_order_entry.hpp"
@@ -51,14 +52,17 @@ TuiResult run_app(App& app) {
   // The wait is clamped to what a millisecond count of the terminal library can hold.
   const auto wait = std::chrono::milliseconds(
       std::min<std::uint64_t>(app.refresh_ms, std::numeric_limits<int>::max()));
+  CutTextLog cut_log;
   for (;;) {
     run_turn_updates(app);
-    auto drawn = term.draw([&](ui::Buffer& frame) { render(frame, frame.area(), app); });
+    CutTexts cut;
+    auto drawn = term.draw([&](ui::Buffer& frame) { cut = render(frame, frame.area(), app); });
     if (!drawn) {
       // Leaving the trader's shell in raw mode would be worse than losing the screen.
       leave();
       return std::unexpected(drawn.error().text);
     }
+    cut_log.note(cut);
     auto event = term.read_event(wait);
     if (!event) {
       leave();

@@ -4,8 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "../../core/tests/diag_capture.hpp"
 #include "app.hpp"
 #include "app_fixture_testlib.hpp"
+#include "cut_text_log.hpp"
 #include "render.hpp"
 #include "render_format.hpp"
 #include "test_broker_testlib.hpp"
@@ -369,6 +371,71 @@ TEST(MainScreen, OneBlankCellBeforeTheVersion) {
     // The blank keeps the colours of what it covers.
     EXPECT_EQ(s.style(at - 1, bottom), s.style(at - 2, bottom));
   }
+}
+
+// A status text longer than the room before the version ends with the cut mark just before the
+// blank cell, and the draw hands it back whole; one that fits is shown whole and not handed back.
+TEST(MainScreen, ACutStatusEndsWithTheMarkBeforeTheVersion) {
+  const std::string refusal =
+      "Error: HTTP error: HTTP 400 from http://127.0.0.1:9/api/orders/single: Rejected";
+  std::string wide;
+  for (int i = 0; i < 30; ++i) wide += "中";
+  struct Case {
+    std::uint16_t w, h;
+    std::string status;
+    std::string before_version;  // the bottom line up to the version
+    bool cut;
+  };
+  // At 80 columns the version starts at column 60 after one blank: 58 columns for the text.
+  const Case cases[] = {
+      {80, 24, refusal, " " + refusal.substr(0, 57) + "… ", true},
+      {80, 24, std::string(58, 'x'), " " + std::string(58, 'x') + " ", false},
+      {80, 24, std::string(59, 'x'), " " + std::string(57, 'x') + "… ", true},
+      // 中 would straddle the mark's column: left out, and its blank stays.
+      {80, 24, wide, " " + wide.substr(0, 28 * 3) + "…  ", true},
+      // Whole; the key help after it is covered as ever, without a mark.
+      {120, 40, refusal, (" " + refusal + "   c:connect  Esc:config  q:quit").substr(0, 99) + " ",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << " columns, status '" << c.status << "'");
+    App app = idle_app();
+    app.status_line = c.status;
+    ui::Buffer buf(ui::Rect{0, 0, c.w, c.h});
+    const CutTexts cut = render(buf, buf.area(), app);
+    const auto bottom = static_cast<std::uint16_t>(c.h - 1);
+    EXPECT_EQ(buf.text_at(0, bottom, c.w), c.before_version + "v0.9.114 (ec5463a5) ");
+    EXPECT_EQ(cut.status, c.cut ? c.status : "");
+    EXPECT_EQ(cut.popup_message, "");
+  }
+}
+
+// A cut status or popup message is written whole as a diagnostic line once, not on every turn
+// that draws it cut; cut again after it showed whole (or another text in between), it is written
+// again.
+TEST(CutTextLog, EachCutTextIsWrittenWholeOnceWhileItStaysCut) {
+  App app = idle_app();
+  app.status_line =
+      "Error: HTTP error: HTTP 400 from http://127.0.0.1:9/api/orders/single: Rejected\r\nby risk";
+  CutTextLog log;
+  const std::string got = capture_diag_lines([&] {
+    for (int turn = 0; turn < 3; ++turn) {
+      ui::Buffer buf(ui::Rect{0, 0, 80, 24});
+      log.note(render(buf, buf.area(), app));
+    }
+    log.note({"", "Sent: a long reply"});
+    log.note({"", "Sent: a long reply"});
+    log.note({});
+    log.note({"second", ""});
+    log.note({"first", ""});
+    log.note({"first", ""});
+  });
+  EXPECT_EQ(got,
+            "[status] Error: HTTP error: HTTP 400 from http://127.0.0.1:9/api/orders/single: "
+            "Rejected\\r\\nby risk\n"
+            "[popup] Sent: a long reply\n"
+            "[status] second\n"
+            "[status] first\n");
 }
 
 TEST(MainScreen, NarrowScreenVersionCoversTheHelp) {

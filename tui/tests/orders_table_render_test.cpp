@@ -151,16 +151,24 @@ TEST(OrdersTable, FinishedRowsAreGrayButForTheirPnl) {
   EXPECT_EQ(d.buf.at(d.col(1, "P&L"), 2).style, Style{});
 }
 
-// One table row as the screen shows it: each cell padded to its column's width, one space between
-// columns, blanks up to the inner width, between the side borders (ASCII cells only).
+// One table row as the screen shows it: each cell (as it shows in its column) padded to its
+// column's width, one space between columns, blanks up to the inner width, between the side
+// borders.
 std::string framed_row(std::size_t inner,
                        const std::vector<std::pair<std::string, std::size_t>>& cells) {
   std::string text;
+  std::size_t used = 0;
   for (const auto& [cell, width] : cells) {
-    if (!text.empty()) text += ' ';
-    text += cell.substr(0, width) + std::string(width - std::min(width, cell.size()), ' ');
+    if (used > 0) {
+      text += ' ';
+      ++used;
+    }
+    const std::size_t w = ui::text_width(cell);
+    EXPECT_LE(w, width) << cell;
+    text += cell + std::string(width - std::min(width, w), ' ');
+    used += width;
   }
-  text.resize(inner, ' ');
+  text += std::string(inner - std::min(inner, used), ' ');
   return "│" + text + "│";
 }
 
@@ -175,8 +183,8 @@ TEST(OrdersTable, CellsGetTheirFullShareAt80And120Columns) {
     std::string hint;
   };
   const Case cases[] = {
-      // 10 % of 78 is 7: the hint is cut at the column's width.
-      {80, 187.5, {7, 5, 5, 5, 6, 6, 7, 9, 9, 7}, "187.50", "x:cance"},
+      // 10 % of 78 is 7: the hint is cut and ends with the cut mark.
+      {80, 187.5, {7, 5, 5, 5, 6, 6, 7, 9, 9, 7}, "187.50", "x:canc…"},
       {120, 123456.78, {11, 8, 8, 8, 9, 9, 10, 14, 14, 11}, "123456.78", "x:cancel"},
   };
   for (const Case& c : cases) {
@@ -206,6 +214,43 @@ TEST(OrdersTable, CellsGetTheirFullShareAt80And120Columns) {
                                          "+560.00", "FILLED", "10:02:00", ""}))
         << c.width;
   }
+}
+
+// At 80 columns the number columns are 5 to 7 cells: a text too long for its column ends with the
+// cut mark rather than showing as another number (1234.56 as 1234.5, 2,500,000 as 25000,
+// +10,099,500.00 as +100995), and a word rather than showing as a shorter word.
+TEST(OrdersTable, TextsTooLongForTheirColumnEndWithTheCutMark) {
+  ConnectedApp t;
+  App& app = t.app;
+  Order working = full_order("w1", "BUY", "WORKING", "2026-03-02T10:04:00Z");
+  working.type = "MARKET";
+  working.quantity = 2500000;
+  working.limitPrice = 1234.56;
+  Order open = full_order("o1", "BUY", "FILLED", "2026-03-02T10:00:00Z");
+  open.quantity = 100995;
+  open.limitPrice = 12345.67;
+  Order close = full_order("c1", "SELL", "FILLED", "2026-03-02T10:02:00Z");
+  close.quantity = -100995;
+  close.limitPrice = -1234.5;
+  merge_orders(app.order_table, {working, with_fill(open, "OPENING", 100995, 100.0),
+                                 with_fill(close, "CLOSING", 100995, 200.0)});
+  app.focus = Focus::Orders;
+  Drawn d(app, 80, 7);
+  const std::vector<std::size_t> cols{7, 5, 5, 5, 6, 6, 7, 9, 9, 7};
+  auto expect = [&](std::vector<std::string> texts) {
+    std::vector<std::pair<std::string, std::size_t>> cells;
+    for (std::size_t i = 0; i < texts.size(); ++i) cells.emplace_back(texts[i], cols[i]);
+    return framed_row(78, cells);
+  };
+  EXPECT_EQ(d.buf.row_text(2), expect({"AAPL", "BUY", "MARK…", "2500…", "1234.…", "--", "",
+                                       "WORKING", "10:04:00", "x:canc…"}));
+  EXPECT_EQ(d.buf.row_text(3), expect({"AAPL", "SELL", "LIMIT", "1009…", "-1234…", "200.00",
+                                       "+10099…", "FILLED", "10:02:00", ""}));
+  EXPECT_EQ(d.buf.row_text(4), expect({"AAPL", "BUY", "LIMIT", "1009…", "12345…", "100.00", "",
+                                       "FILLED", "10:00:00", ""}));
+  // The mark takes the style of the text it ends.
+  EXPECT_EQ(d.style_of(3, "+10099…"), st(Color::Green));
+  EXPECT_EQ(d.buf.at(d.col(3, "+10099…") + 6, 3).style, st(Color::Green));
 }
 
 TEST(OrdersTable, ZeroPnlIsAGainInGreen) {

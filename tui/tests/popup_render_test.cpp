@@ -33,8 +33,9 @@ const ui::Style kDark = st(Color::DarkGray);
 
 struct Screen {
   ui::Buffer buf;
+  CutTexts cut;
   Screen(App& app, std::uint16_t w, std::uint16_t h) : buf(Rect{0, 0, w, h}) {
-    render(buf, buf.area(), app);
+    cut = render(buf, buf.area(), app);
   }
 
   std::string text(std::uint16_t x, std::uint16_t y, std::uint16_t w) const {
@@ -250,7 +251,56 @@ TEST_F(OrderEntryDrawing, TheMessageReplacesTheHint) {
 TEST_F(OrderEntryDrawing, OnANarrowScreenLinesAreCutAtTheBorder) {
   app_.order_form.message = std::string(200, 'm');
   Screen s(app_, 40, 10);
-  EXPECT_EQ(s.text(2, 6, 36), "│  " + std::string(32, 'm') + "│");
+  EXPECT_EQ(s.text(2, 6, 36), "│  " + std::string(31, 'm') + "…│");
+  EXPECT_EQ(s.cut.popup_message, std::string(200, 'm'));
+}
+
+// A form's message that does not fit its row ends with the cut mark and is handed back whole, so
+// that the trader can read it elsewhere; a message that fits and a cut hint are not handed back.
+TEST(PopupMessage, ACutMessageEndsWithTheMarkAndIsHandedBackWhole) {
+  const std::string refusal =
+      "Error: HTTP error: HTTP 400 from http://127.0.0.1:9/api/orders/single: Rejected: "
+      "insufficient buying power";
+  struct Case {
+    Mode mode;
+    const char* title;
+    std::uint16_t row;  // the message's row inside the frame
+    std::string message;
+    std::uint16_t width;
+    std::string shown;  // the message row between the side borders, trailing blanks removed
+    bool handed_back;
+  };
+  const Case cases[] = {
+      // Order Entry at 80 columns: 74 inside, the message after two blanks.
+      {Mode::OrderEntry, "Order Entry", 4, refusal, 80, "  " + refusal.substr(0, 71) + "…", true},
+      {Mode::OrderEntry, "Order Entry", 4, "Sent: {\"orderId\":1}", 80, "  Sent: {\"orderId\":1}",
+       false},
+      // Exactly as wide as the row: whole, no mark.
+      {Mode::OrderEntry, "Order Entry", 4, std::string(72, 'w'), 80, "  " + std::string(72, 'w'),
+       false},
+      {Mode::OrderEntry, "Order Entry", 4, std::string(73, 'w'), 80,
+       "  " + std::string(71, 'w') + "…", true},
+      // Configuration: 64 inside.
+      {Mode::Configuration, "Configuration", 11, refusal, 80, "  " + refusal.substr(0, 61) + "…",
+       true},
+      // No message: the hint is cut at the border like any other line, and nothing is handed back.
+      {Mode::Configuration, "Configuration", 11, "", 40, "  Tab:next field   Enter:save   Esc:ca",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.title << " " << c.width << ": " << c.message);
+    App app = popup_app();
+    app.mode = c.mode;
+    app.order_form.message = c.message;
+    app.config_form.message = c.message;
+    Screen s(app, c.width, 24);
+    const Rect f = s.frame(std::string(" ") + c.title);
+    ASSERT_FALSE(f.empty());
+    std::string shown = s.text(f.x + 1, f.y + 1 + c.row, f.width - 2);
+    shown.erase(shown.find_last_not_of(' ') + 1);
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_EQ(s.cut.popup_message, c.handed_back ? c.message : "");
+  }
 }
 
 class SwitchAccountDrawing : public ::testing::Test {

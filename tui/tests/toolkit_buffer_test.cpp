@@ -30,6 +30,35 @@ TEST(TextWidth, CountsColumnsNotBytes) {
   for (const auto& c : cases) EXPECT_EQ(text_width(c.text), c.width) << c.text;
 }
 
+// A text cut to fit ends with the one-column mark; what it keeps never reaches into the last
+// column, and a text that fits is left whole.
+TEST(FitWidth, CutTextsEndWithTheMarkWithinTheWidth) {
+  struct Case {
+    std::string text;
+    std::size_t width;
+    std::string want;
+  } cases[] = {
+      {"1234.56", 7, "1234.56"},  // fits exactly
+      {"1234.56", 6, "1234.…"},
+      {"-2500000.0", 5, "-250…"},
+      {"abc", 1, "…"},
+      {"abc", 0, ""},
+      {"", 0, ""},
+      {"a中文", 4, "a中…"},
+      {"中文字", 4, "中…"},  // 文 would reach the mark's column: left out
+      {"中", 1, "…"},
+      {"e\u0301e\u0301e\u0301", 2, "e\u0301…"},  // marks stay with their character
+      {"ab\x1b[1mcdef", 5, "ab\x1b[1…"},         // the dropped ESC takes no room
+      {"ab\x1b", 2, "ab\x1b"},
+  };
+  for (const auto& c : cases) {
+    const std::string got = fit_width(c.text, c.width);
+    EXPECT_EQ(got, c.want) << c.text << " in " << c.width;
+    EXPECT_LE(text_width(got), c.width) << c.text;
+  }
+  EXPECT_EQ(text_width(kCutMark), 1u);
+}
+
 TEST(GraphemeReader, KeepsMarksWithTheirCharacterAndReplacesBrokenBytes) {
   GraphemeReader reader(
       "e\u0301x\xe2\x82"

@@ -89,6 +89,7 @@ TEST(Paragraph, AlignsLeftOrRightAndCutsAtTheEdge) {
     Align align;
     Line line;
     const char* want;
+    bool mark_cuts = false;
   } cases[] = {
       {Align::Left, Line{{"ab", {}}, {"cd", {}}}, "abcd    "},
       {Align::Right, Line{{"ab", {}}, {"cd", {}}}, "    abcd"},
@@ -97,10 +98,15 @@ TEST(Paragraph, AlignsLeftOrRightAndCutsAtTheEdge) {
       {Align::Right, Line{"中文"}, "    中文"},
       {Align::Left, Line{"abcdefg中"}, "abcdefg "},   // wide character at the edge: not drawn
       {Align::Right, Line{"a\x1b[1mb"}, "   a[1mb"},  // the dropped ESC takes no room
+      // Marking its cuts, a paragraph ends a cut line with the mark, whichever way aligned.
+      {Align::Left, Line{"0123456789"}, "0123456…", true},
+      {Align::Right, Line{"0123456789"}, "0123456…", true},
+      {Align::Left, Line{"01234567"}, "01234567", true},
+      {Align::Left, Line{"abcdefg中"}, "abcdefg…", true},
   };
   for (const auto& c : cases) {
     Buffer buf(Rect{0, 0, 8, 1});
-    Paragraph(c.line).align(c.align).render(buf.area(), buf);
+    Paragraph(c.line).align(c.align).mark_cuts(c.mark_cuts).render(buf.area(), buf);
     EXPECT_EQ(buf.row_text(0), c.want);
   }
 }
@@ -198,12 +204,58 @@ TEST(Table, HeaderRowsCellsAndGaps) {
       .render(buf.area(), buf, state);
   EXPECT_EQ(buf.row_text(0), "┌ T ───────────────────────────┐");
   EXPECT_EQ(buf.row_text(1), "│Sym            Qty     Px     │");
-  EXPECT_EQ(buf.row_text(2), "│AAPL           10.0    1234567│");
-  EXPECT_EQ(buf.row_text(3), "│a-very-long-sy 1       2      │");
+  EXPECT_EQ(buf.row_text(2), "│AAPL           10.0    123456…│");
+  EXPECT_EQ(buf.row_text(3), "│a-very-long-s… 1       2      │");
   EXPECT_EQ(buf.at(1, 1).style, fg(Color::Yellow).with_bold());
   EXPECT_EQ(buf.at(15, 1).style, fg(Color::Yellow).with_bold());  // the gap takes the row style
   EXPECT_EQ(buf.at(16, 2).style, fg(Color::Green));
   EXPECT_EQ(buf.at(1, 2).style, Style{});
+}
+
+// A cell too long for its column shows what fits in one column less, then the cut mark, so that
+// a cut number never reads as another number. The column is drawn alone (one share of 100 %) in a
+// wider buffer: nothing may spill past it.
+TEST(Table, CellsThatDoNotFitEndWithTheCutMark) {
+  struct Case {
+    std::uint16_t width;
+    Line cell;
+    const char* want;  // the column's cells (a wide character once)
+  } cases[] = {
+      {6, Line{"1234.56"}, "1234.…"},
+      {6, Line{"123456"}, "123456"},  // fits exactly: no mark
+      {7, Line{"1234.56"}, "1234.56"},
+      {6, Line{"12345.67"}, "12345…"},
+      {5, Line{"2500000.0"}, "2500…"},
+      {7, Line{"+10099500.00"}, "+10099…"},
+      {5, Line{"-1234.50"}, "-123…"},
+      {5, Line{"MARKET"}, "MARK…"},
+      {5, Line{"中文字"}, "中文…"},
+      {5, Line{"a中文字"}, "a中… "},  // 文 would straddle the mark's column: left out
+      {2, Line{"中文"}, "… "},
+      {1, Line{"12"}, "…"},
+      {1, Line{"7"}, "7"},
+      {1, Line{"中"}, "…"},
+      {4, Line{{"12", fg(Color::Green)}, {"345", fg(Color::Red)}}, "123…"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << " columns: " << c.want);
+    Buffer buf(Rect{0, 0, 12, 1});
+    TableState state;
+    Table({Row{{c.cell}}}, {100}).render(Rect{0, 0, c.width, 1}, buf, state);
+    EXPECT_EQ(buf.text_at(0, 0, c.width), c.want);
+    EXPECT_EQ(buf.text_at(c.width, 0, 12), std::string(12 - c.width, ' '));
+  }
+  // The mark takes the style of the span it cuts.
+  Buffer buf(Rect{0, 0, 4, 1});
+  TableState state;
+  Table({Row{{Line{{"12", fg(Color::Green)}, {"345", fg(Color::Red)}}}}}, {100})
+      .render(buf.area(), buf, state);
+  EXPECT_EQ(buf.at(3, 0).symbol, "…");
+  EXPECT_EQ(buf.at(3, 0).style, fg(Color::Red));
+  // A column of no width draws nothing, not even the mark.
+  Buffer gap(Rect{0, 0, 10, 1});
+  Table({Row{{"123", "x"}}}, {0, 50}).render(gap.area(), gap, state);
+  EXPECT_EQ(gap.row_text(0), " x        ");
 }
 
 TEST(Table, RowStyleUnderCellsAndHighlightOverTheWholeRow) {

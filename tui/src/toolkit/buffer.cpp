@@ -98,6 +98,27 @@ std::uint16_t Buffer::set_line(std::uint16_t x, std::uint16_t y, const Line& lin
   return static_cast<std::uint16_t>(used);
 }
 
+std::uint16_t Buffer::set_line_marked(std::uint16_t x, std::uint16_t y, const Line& line,
+                                      std::uint16_t max_width) {
+  if (!area_.contains(x, y)) return 0;
+  const auto room =
+      static_cast<std::uint16_t>(std::min<std::uint32_t>(max_width, area_.right() - x));
+  const Span* cut = nullptr;
+  std::size_t width = 0;
+  for (const auto& span : line.spans) {
+    width += span.width();
+    if (width > room) {
+      cut = &span;
+      break;
+    }
+  }
+  if (cut == nullptr) return set_line(x, y, line, room);
+  if (room == 0) return 0;
+  const std::uint16_t used = set_line(x, y, line, static_cast<std::uint16_t>(room - 1));
+  return static_cast<std::uint16_t>(
+      used + set_string(static_cast<std::uint16_t>(x + used), y, kCutMark, cut->style, 1));
+}
+
 void Buffer::set_style(Rect rect, Style style) {
   if (style == Style{}) return;  // patching nothing changes nothing
   const Rect r = rect.intersect(area_);

@@ -93,6 +93,10 @@ class Buffer {
   // The spans of `line`, one after the other; returns the columns used.
   std::uint16_t set_line(std::uint16_t x, std::uint16_t y, const Line& line,
                          std::uint16_t max_width);
+  // As set_line, but a line that does not fit whole (within `max_width` and the buffer's edge)
+  // shows what fits in one column less, then the cut mark in the style of the span it cuts.
+  std::uint16_t set_line_marked(std::uint16_t x, std::uint16_t y, const Line& line,
+                                std::uint16_t max_width);
   // Writes the first grapheme of `text` at (x, y) with exactly `style`, replacing the cell's style
   // (used for borders). Ignored outside the buffer.
   void set_grapheme(std::uint16_t x, std::uint16_t y, std::string_view text, Style style);

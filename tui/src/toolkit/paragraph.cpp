@@ -12,7 +12,12 @@ void Paragraph::render(Rect area, Buffer& buf) const {
       const std::size_t w = lines_[i].width();
       if (w < r.width) x = static_cast<std::uint16_t>(r.x + (r.width - w));
     }
-    buf.set_line(x, y, lines_[i], static_cast<std::uint16_t>(r.right() - x));
+    const auto room = static_cast<std::uint16_t>(r.right() - x);
+    if (mark_cuts_) {
+      buf.set_line_marked(x, y, lines_[i], room);
+    } else {
+      buf.set_line(x, y, lines_[i], room);
+    }
   }
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Lines of styled spans, one per row from the top of the area, never wrapped. Each line is either
 // left aligned or pushed against the right edge; a line wider than the area is cut at the right
-// edge either way. Rows beyond the area's height are not drawn.
+// edge either way, and ends with the cut mark when the paragraph marks its cuts. Rows beyond the
+// area's height are not drawn.
 //
 //   Paragraph{Line{{" v1.0 ", fg(Color::DarkGray)}}}.align(Align::Right).render(area, buf);
 
@@ -26,11 +27,18 @@ class Paragraph {
     return *this;
   }
 
+  // Lines cut at the edge end with the cut mark (for texts the reader must know are not whole).
+  Paragraph& mark_cuts(bool on = true) {
+    mark_cuts_ = on;
+    return *this;
+  }
+
   void render(Rect area, Buffer& buf) const;
 
  private:
   std::vector<Line> lines_;
   Align align_ = Align::Left;
+  bool mark_cuts_ = false;
 };
 
 }  // namespace kv::ui

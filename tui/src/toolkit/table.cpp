@@ -63,8 +63,8 @@ void draw_row(const Row& row, Rect line,
   for (std::size_t i = 0; i < row.cells.size() && i < cols.size(); ++i) {
     const auto [dx, w] = cols[i];
     if (w == 0 || dx >= line.width) continue;
-    buf.set_line(static_cast<std::uint16_t>(line.x + dx), line.y, row.cells[i],
-                 std::min<std::uint16_t>(w, static_cast<std::uint16_t>(line.width - dx)));
+    buf.set_line_marked(static_cast<std::uint16_t>(line.x + dx), line.y, row.cells[i],
+                        std::min<std::uint16_t>(w, static_cast<std::uint16_t>(line.width - dx)));
   }
 }
 

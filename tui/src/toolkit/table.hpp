@@ -3,7 +3,8 @@
 // one line high. Column widths are percentages of the inner width (rounded down), with one-space
 // gaps between columns; what the shares and gaps leave stays empty at the right end. Only when the
 // widths and gaps together exceed the inner width are the widths scaled down in proportion. A
-// cell's text is cut at its column's width.
+// cell's text that does not fit its column shows what fits in one column less, then the cut mark
+// (kCutMark): a number cut to fit never reads as another number.
 //
 // Styles are layered per row: the row's base style over the whole row, then each cell's spans,
 // then, on the selected row, the highlight style over the whole row (gaps and right end included).

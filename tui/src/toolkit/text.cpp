@@ -144,6 +144,23 @@ std::size_t text_width(std::string_view text) {
   return w;
 }
 
+std::string fit_width(std::string_view text, std::size_t width) {
+  if (text_width(text) <= width) return std::string(text);
+  if (width == 0) return {};
+  // The start is kept as its own bytes; what drawing drops (controls) takes no room here either.
+  GraphemeReader reader(text);
+  Grapheme g;
+  std::size_t used = 0;
+  std::size_t end = 0;
+  while (reader.next(g) && used + g.width < width) {
+    used += g.width;
+    end = reader.position();
+  }
+  std::string out(text.substr(0, end));
+  out += kCutMark;
+  return out;
+}
+
 std::size_t Span::width() const { return text_width(text); }
 
 std::size_t Line::width() const {

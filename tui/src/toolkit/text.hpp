@@ -54,6 +54,8 @@ class GraphemeReader {
   explicit GraphemeReader(std::string_view text) : text_(text) {}
   // False at the end of the text.
   bool next(Grapheme& out);
+  // Bytes of the text read so far (the last grapheme's combining marks included).
+  std::size_t position() const { return pos_; }
 
  private:
   std::string_view text_;
@@ -66,5 +68,14 @@ int char_width(char32_t c);
 
 // Columns a UTF-8 text takes when drawn.
 std::size_t text_width(std::string_view text);
+
+// Ends a text cut short to fit its room. One column wide, and never a digit, a point or a minus:
+// a number cut to fit a column must not read as another number.
+inline constexpr std::string_view kCutMark = "…";
+
+// `text` whole when it takes at most `width` columns. Otherwise as much of its start as fits in
+// `width - 1` columns (a wide character that would reach the last column is left out), followed
+// by the cut mark; nothing at all for width 0.
+std::string fit_width(std::string_view text, std::size_t width);
 
 }  // namespace kv::ui

@@ -46,18 +46,19 @@ for echo_status in 401 500 200; do
   start_fake_dxtrade --password "$PASSWORD" --echo-login "$echo_status"
   start_and_connect "2> '$E2E_DIR/stderr.txt'"
   wait_for_text " Connection failed: " 30
-  # The echo did come back (hidden; the version text on the right may cut the status line), and
-  # no piece of the password is on screen.
+  # The echo did come back, hidden: the version text on the right cuts the status line, whose
+  # whole text goes to standard error; no piece of the password is on screen.
   e2e_screen > "$E2E_DIR/screen.txt"
   if [ "$echo_status" = 200 ]; then
-    grep -qF 'Connection failed: login failed: Login failed: {' "$E2E_DIR/screen.txt" ||
-      fail "status: $(screen_row 39)"
+    status='Connection failed: login failed: Login failed: {'
   else
-    grep -qF "Connection failed: HTTP error: HTTP $echo_status from $FAKE_URL/api/auth/login: {\"password\":\"*" \
-      "$E2E_DIR/screen.txt" || fail "status: $(screen_row 39)"
+    status="Connection failed: HTTP error: HTTP $echo_status from $FAKE_URL/api/auth/login: {\"password\":\""
   fi
+  grep -qF " $status" "$E2E_DIR/screen.txt" || fail "status: $(screen_row 39)"
   no_password_in "$E2E_DIR/screen.txt"
   quit_tui
+  grep -F "[status] $status" "$E2E_DIR/stderr.txt" | grep -qF '****' ||
+    fail "no whole hidden status line: $(cat "$E2E_DIR/stderr.txt")"
   grep -qF '****' "$E2E_DIR/debug.log" || fail "no hidden echo in the debug log"
   no_password_in "$E2E_DIR/debug.log"
   no_password_in "$E2E_DIR/stderr.txt"
