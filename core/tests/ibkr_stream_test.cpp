@@ -169,6 +169,22 @@ TEST_F(IbkrStreamTest, AFailedPollSendsNothing) {
   EXPECT_TRUE(ev->positions.empty());
 }
 
+TEST_F(IbkrStreamTest, APollLeavesOutOnlyTheUnreadableRow) {
+  GatewayScript script;
+  script.positions = {msg_position("DU1", 1, "AAPL", "5", "10"),
+                      msg_position("DU1", 2, "MSFT", "NaN", "20"),
+                      msg_position("DU1", 3, "IBM", "-2", "120")};
+  connect(script, 20ms);
+  StderrCapture err;
+  start();
+  auto ev = next<BrokerEvent::Positions>();
+  ASSERT_TRUE(ev.has_value());
+  ASSERT_EQ(ev->positions.size(), 2u);
+  EXPECT_EQ(ev->positions[0].symbol, "AAPL");
+  EXPECT_EQ(ev->positions[1].symbol, "IBM");
+  EXPECT_TRUE(err.wait_for("[ibkr] skipped unreadable position row of account DU1, symbol MSFT"));
+}
+
 TEST_F(IbkrStreamTest, RealPollIntervalIsTenSeconds) {
   GatewayScript script;
   script.positions = {msg_position("DU1", 1, "AAPL", "5", "10")};
