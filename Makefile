@@ -12,8 +12,17 @@ build-dev:
 	cmake --preset dev >/dev/null
 	cmake --build --preset dev -j $(JOBS)
 
+# The settings `make run` starts from: by default a copy of config.example.toml made once in the
+# build folder, so saving from the program (which rewrites the file without its comments) never
+# changes a file of the repository.
+CONFIG ?= build/config.toml
+
 run: build-release
-	./build/release/kvtrader-tui $(ARGS)
+	@if [ "$(CONFIG)" = build/config.toml ] && [ ! -e build/config.toml ]; then \
+	  mkdir -p build && cp config.example.toml build/config.toml && \
+	  echo "make run: settings copied from config.example.toml to build/config.toml (edit that file)"; \
+	fi
+	./build/release/kvtrader-tui --config "$(CONFIG)" $(ARGS)
 
 test: build-dev
 	ctest --preset dev

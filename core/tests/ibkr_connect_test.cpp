@@ -322,6 +322,60 @@ TEST(IbkrConnectSnapshot, FromPositionsOpenOrdersAndSummary) {
             "Leverage,$LEDGER:ALL");
 }
 
+TEST(IbkrConnectSnapshot, AnUnreadablePositionRowIsLeftOutAndNamed) {
+  using namespace testing;
+  auto bad_con_id = msg_position("DU1", 0, "ORCL", "3", "90");
+  bad_con_id[3] = "x7";
+  struct Case {
+    std::string name;
+    std::vector<Fields> rows;
+    std::vector<std::string> shown;  // symbols in the snapshot
+    std::vector<std::string> lines;  // standard error holds each
+    std::string warning;             // after "Connected to ibkr"
+  };
+  const Case cases[] = {
+      {"one NaN size among readable rows",
+       {msg_position("DU1", 1, "AAPL", "100", "150"), msg_position("DU1", 2, "MSFT", "NaN", "300"),
+        msg_position("DU1", 3, "TSLA", "-10", "12.5")},
+       {"AAPL", "TSLA"},
+       {"[ibkr] skipped unreadable position row of account DU1, symbol MSFT, contract id 2: field "
+        "14 is not a decimal\n"},
+       ""},
+      {"a word for a size, a bad contract id, another account's bad row",
+       {msg_position("DU1", 1, "AAPL", "abc", "150"), bad_con_id,
+        msg_position("DU9", 4, "IBM", "NaN", "1"), msg_position("DU1", 5, "NVDA", "2", "400")},
+       {"NVDA"},
+       {"[ibkr] skipped unreadable position row of account DU1, symbol AAPL, contract id 1: ",
+        "[ibkr] skipped unreadable position row of account DU1, symbol ORCL, contract id x7: ",
+        "[ibkr] skipped unreadable position row of account DU9, symbol IBM, contract id 4: "},
+       ""},
+      {"no row readable: the reply is, not an empty book",
+       {msg_position("DU1", 1, "AAPL", "NaN", "150"), msg_position("DU1", 2, "MSFT", "abc", "1")},
+       {},
+       {"[ibkr] skipped unreadable position row of account DU1, symbol MSFT, contract id 2: ",
+        "[ibkr] failed to fetch positions: none of the 2 position rows could be read\n"},
+       "Failed to fetch positions: none of the 2 position rows could be read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GatewayScript script;
+    script.positions = c.rows;
+    ScriptedGateway gateway({.accounts = {"DU1"}}, script);
+    StderrCapture err;
+    ConnectResult result =
+        ibkr_connect(testing::ibkr_config(gateway.address()), testing::short_options());
+    auto* ok = result.get_if<ConnectResult::Connected>();
+    ASSERT_NE(ok, nullptr) << failure_of(result)->to_string();
+    std::vector<std::string> shown;
+    for (const Position& p : ok->state.positions) shown.push_back(p.symbol.value_or("?"));
+    EXPECT_EQ(shown, c.shown);
+    for (const std::string& line : c.lines) {
+      EXPECT_NE(err.text().find(line), std::string::npos) << line << "\n" << err.text();
+    }
+    EXPECT_EQ(ok->warning, c.warning);
+  }
+}
+
 TEST(IbkrConnectSnapshot, EmptyOrCutShortRepliesLeaveThosePartsOut) {
   ScriptedGateway quiet({.accounts = {"DU1"}});
   ConnectResult result =
@@ -332,6 +386,7 @@ TEST(IbkrConnectSnapshot, EmptyOrCutShortRepliesLeaveThosePartsOut) {
   EXPECT_TRUE(ok->state.positions.empty());
   EXPECT_TRUE(ok->state.orders.empty());
   EXPECT_FALSE(ok->state.metrics.has_value());
+  EXPECT_EQ(ok->warning, "");  // an account without positions is whole
 
   // Rows without their end marker time out: a failed part, never a failed connect.
   using namespace testing;
@@ -350,6 +405,8 @@ TEST(IbkrConnectSnapshot, EmptyOrCutShortRepliesLeaveThosePartsOut) {
   EXPECT_TRUE(ok->state.orders.empty());
   EXPECT_NE(err.text().find("[ibkr] failed to fetch positions: "), std::string::npos);
   EXPECT_NE(err.text().find("[ibkr] failed to fetch open orders: "), std::string::npos);
+  // The screen cannot tell missing positions from none: the connect names the failure for it.
+  EXPECT_TRUE(ok->warning.starts_with("Failed to fetch positions: ")) << ok->warning;
 }
 
 }  // namespace

@@ -169,6 +169,22 @@ TEST_F(IbkrStreamTest, AFailedPollSendsNothing) {
   EXPECT_TRUE(ev->positions.empty());
 }
 
+TEST_F(IbkrStreamTest, APollLeavesOutOnlyTheUnreadableRow) {
+  GatewayScript script;
+  script.positions = {msg_position("DU1", 1, "AAPL", "5", "10"),
+                      msg_position("DU1", 2, "MSFT", "NaN", "20"),
+                      msg_position("DU1", 3, "IBM", "-2", "120")};
+  connect(script, 20ms);
+  StderrCapture err;
+  start();
+  auto ev = next<BrokerEvent::Positions>();
+  ASSERT_TRUE(ev.has_value());
+  ASSERT_EQ(ev->positions.size(), 2u);
+  EXPECT_EQ(ev->positions[0].symbol, "AAPL");
+  EXPECT_EQ(ev->positions[1].symbol, "IBM");
+  EXPECT_TRUE(err.wait_for("[ibkr] skipped unreadable position row of account DU1, symbol MSFT"));
+}
+
 TEST_F(IbkrStreamTest, RealPollIntervalIsTenSeconds) {
   GatewayScript script;
   script.positions = {msg_position("DU1", 1, "AAPL", "5", "10")};
@@ -349,34 +365,37 @@ TEST_F(IbkrStreamTest, ARejectedPlacementShowsAsRejected) {
 }
 
 TEST_F(IbkrStreamTest, OnlyARefusalRejectsAnOrder) {
-  // Each gateway error goes against a fresh order of ours (nothing reported yet) and a working
-  // one (Submitted). A refusal turns it REJECTED; any other error is written to the "[ibkr]" line
-  // and leaves the order as it is; a warning leaves no trace.
+  // Each gateway error goes against a fresh order of ours (nothing reported yet), one the gateway
+  // reported PendingSubmit (shown, not yet working) and a working one (Submitted). A refusal turns
+  // it REJECTED; any other error is written to the "[ibkr]" line and leaves the order as it is; a
+  // warning leaves no trace.
   enum Effect { Rejected, Logged, Silent };
   struct Row {
     int code;
-    Effect fresh, working;
+    Effect fresh, pending, working;
   };
   const Row rows[] = {
-      {201, Rejected, Rejected},  // order rejected
-      {103, Rejected, Logged},    // duplicate order id
-      {110, Rejected, Logged},    // price off the minimum tick
-      {321, Rejected, Logged},    // request failed validation
-      {200, Rejected, Logged},    // no such contract
-      {202, Logged, Logged},      // order cancelled: the answer to a cancel
-      {161, Logged, Logged},      // cancel refused
-      {10147, Logged, Logged},    // order to cancel not found
-      {10148, Logged, Logged},    // order cannot be cancelled in its state
-      {404, Logged, Logged},      // held while shares are located: it works
-      {10349, Logged, Logged},    // time in force set by a preset
-      {10311, Logged, Logged},    // direct routing note
-      {2200, Logged, Logged},
-      {2100, Silent, Silent},  // warnings, at both ends of their range
-                               // and apart
-      {2150, Silent, Silent},
-      {2199, Silent, Silent},
-      {399, Silent, Silent},
-      {10167, Silent, Silent},
+      {201, Rejected, Rejected, Rejected},  // order rejected
+      {460, Rejected, Rejected, Logged},    // no trading permissions
+      {103, Rejected, Rejected, Logged},    // duplicate order id
+      {110, Rejected, Rejected, Logged},    // price off the minimum tick
+      {321, Rejected, Rejected, Logged},    // request failed validation
+      {200, Rejected, Rejected, Logged},    // no such contract
+      {10015, Rejected, Rejected, Logged},  // trading not allowed through the API
+      {10243, Rejected, Rejected, Logged},  // fractional size not placeable through the API
+      {202, Logged, Logged, Logged},        // order cancelled: the answer to a cancel
+      {161, Logged, Logged, Logged},        // cancel refused
+      {10147, Logged, Logged, Logged},      // order to cancel not found
+      {10148, Logged, Logged, Logged},      // order cannot be cancelled in its state
+      {404, Logged, Logged, Logged},        // held while shares are located: it works
+      {10349, Logged, Logged, Logged},      // time in force set by a preset
+      {10311, Logged, Logged, Logged},      // direct routing note
+      {2200, Logged, Logged, Logged},
+      {2100, Silent, Silent, Silent},  // warnings, at both ends of their range and apart
+      {2150, Silent, Silent, Silent},
+      {2199, Silent, Silent, Silent},
+      {399, Silent, Silent, Silent},
+      {10167, Silent, Silent, Silent},
   };
   connect({}, kIbkrPollStep);
   StderrCapture err;
@@ -403,12 +422,15 @@ TEST_F(IbkrStreamTest, OnlyARefusalRejectsAnOrder) {
   std::vector<Expect> expects;
   for (const Row& r : rows) {
     const int fresh = place();
+    const int pending = place();
+    working(pending, "PendingSubmit");
     const int live = place();
     working(live, "Submitted");
-    tws.push(msg_error(fresh, r.code, "from the gateway"));
-    tws.push(msg_error(live, r.code, "from the gateway"));
-    expects.push_back({fresh, r.code, r.fresh});
-    expects.push_back({live, r.code, r.working});
+    for (auto [id, effect] :
+         {std::pair{fresh, r.fresh}, std::pair{pending, r.pending}, std::pair{live, r.working}}) {
+      tws.push(msg_error(id, r.code, "from the gateway"));
+      expects.push_back({id, r.code, effect});
+    }
   }
   // Orders that are done, partly filled, or not ours keep their status whatever the error.
   const int filled = place();

@@ -104,7 +104,8 @@ std::string seeded_orders(int count) {
         1000 + i, 1000 + i, i, symbols[i % 5], buy ? "BUY" : "SELL", working ? "WORKING" : "FILLED",
         10 + i % 7, price, fill, working ? 0 : 10 + i % 7, 9 + i / 3600 % 8, i / 60 % 60, i % 60,
         i % 1000);
-    out += (i ? "," : "") + std::string(buf);
+    if (i) out += ',';
+    out += buf;
   }
   return out + "]";
 }
@@ -235,7 +236,8 @@ int main(int argc, char** argv) {
     std::string body = "[";
     for (std::size_t i = 0; i < 3; ++i) {
       double mid = base[i].second * (1.0 + 0.002 * std::sin(tick * 0.05 + static_cast<double>(i)));
-      body += (i ? "," : "") + quote_text(base[i].first, mid);
+      if (i) body += ',';
+      body += quote_text(base[i].first, mid);
     }
     body += "]";
     server.push(kv::fake::ws_text(kv::fake::push_frame(kv::fake::envelope("QUOTE", "null", body))));

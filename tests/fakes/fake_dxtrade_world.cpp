@@ -110,8 +110,10 @@ FakeDxtradeWorld::FakeDxtradeWorld(FakeDxtrade& server, WorldSettings settings)
          {std::tuple{1001, "AAPL", "Apple Inc"}, std::tuple{1002, "MSFT", "Microsoft Corp"},
           std::tuple{1003, "TSLA", "Tesla Inc"}}) {
       if (std::string_view(symbol).find(text) == std::string_view::npos) continue;
-      out += (first ? "" : ",") + std::string("{\"id\":") + std::to_string(id) +
-             ",\"name\":" + json_str(symbol) + ",\"description\":" + json_str(name) +
+      if (!first) out += ',';
+      out += "{\"id\":";
+      out += std::to_string(id);
+      out += ",\"name\":" + json_str(symbol) + ",\"description\":" + json_str(name) +
              ",\"type\":\"STOCK\"}";
       first = false;
     }
@@ -150,8 +152,10 @@ std::vector<WsPush> FakeDxtradeWorld::snapshot_frames() {
   std::vector<WsPush> out;
   out.push_back(ws_text(std::to_string(s_.tracking_id.size()) + "|" + s_.tracking_id + "|"));
   std::string accounts = "{\"availableAccounts\":[";
-  for (std::size_t i = 0; i < s_.accounts.size(); ++i)
-    accounts += (i ? "," : "") + account_json(s_.accounts[i]);
+  for (std::size_t i = 0; i < s_.accounts.size(); ++i) {
+    if (i) accounts += ',';
+    accounts += account_json(s_.accounts[i]);
+  }
   accounts += "]";
   for (const auto& a : s_.accounts)
     if (a.id == s_.current) accounts += ",\"currentAccount\":" + account_json(a);
@@ -162,7 +166,8 @@ std::vector<WsPush> FakeDxtradeWorld::snapshot_frames() {
     std::string routes = "{\"defaultRoutes\":{";
     bool first = true;
     for (const auto& [account, route] : s_.stock_routes) {
-      routes += (first ? "" : ",") + json_str(account) + ":{\"STOCK\":" + json_str(route) + "}";
+      if (!first) routes += ',';
+      routes += json_str(account) + ":{\"STOCK\":" + json_str(route) + "}";
       first = false;
     }
     routes += "}}";

@@ -44,6 +44,7 @@ void poll_connect_result(App& app) {
     app.broker = broker;
     app.event_rx.emplace(std::move(started->events));
     app.status_line = fmt::format("Connected to {}", app.broker_name);
+    if (!connected.warning.empty()) app.status_line += fmt::format(" — {}", connected.warning);
     debug_log("connected to {}\n", app.broker_name);
   } else {
     const std::string text = started.error().to_string();

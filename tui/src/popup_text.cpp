@@ -93,7 +93,8 @@ std::optional<double> parse_decimal(std::string_view text) {
   }
   if (!digit || points > 1) return std::nullopt;
   // from_chars wants a digit before the point.
-  std::string buf = text.starts_with('.') ? "0" + std::string(text) : std::string(text);
+  std::string buf(text.starts_with('.') ? 1 : 0, '0');
+  buf += text;
   double value = 0;
   auto [end, ec] = std::from_chars(buf.data(), buf.data() + buf.size(), value);
   if (ec != std::errc{} || end != buf.data() + buf.size()) return std::nullopt;

@@ -12,7 +12,20 @@ namespace {
 struct Fill {
   double price;
   double remaining;
+  std::string_view time;  // the opening order's time key; empty when it has none
 };
+
+// The opening fills of one instrument, in time order (fills without a time first).
+struct Book {
+  std::deque<Fill> fills;
+  std::string_view first_time;  // time key of the earliest opening fill
+};
+
+// A closing order takes no fill from an opening made after it; an order without a time (either
+// side) is matched as if it were not later.
+bool not_later(std::string_view opening, std::string_view closing) {
+  return opening.empty() || closing.empty() || opening <= closing;
+}
 
 // Below this a fill counts as used up (what float subtraction leaves behind).
 constexpr double kUsedUp = 0.0001;
@@ -44,15 +57,18 @@ std::unordered_map<std::string, double> compute_realized_pnl(const std::vector<O
   std::stable_sort(sorted.begin(), sorted.end(),
                    [](const Order* a, const Order* b) { return time_key(*a) < time_key(*b); });
 
-  // Every opening fill first, so an opening order stamped after its closing order still counts.
-  std::unordered_map<std::string, std::deque<Fill>> opening;
+  // Every opening fill first, so an opening order listed after its closing order in the rows
+  // still counts when its time is not later.
+  std::unordered_map<std::string, Book> opening;
   for (const Order* order : sorted) {
     if (!has_effect(*order, "OPENING") || !is_terminal_status(order->status)) continue;
     if (!order->averagePrice || !order->filledQuantity) continue;
     const double filled = *order->filledQuantity;
     if (filled == 0.0 || std::isnan(filled)) continue;
     if (!order->instrument || order->instrument->empty()) continue;
-    opening[*order->instrument].push_back(Fill{*order->averagePrice, std::abs(filled)});
+    Book& book = opening[*order->instrument];
+    if (book.fills.empty()) book.first_time = time_key(*order);
+    book.fills.push_back(Fill{*order->averagePrice, std::abs(filled), time_key(*order)});
   }
 
   std::unordered_map<std::string, double> pnl;
@@ -65,15 +81,19 @@ std::unordered_map<std::string, double> compute_realized_pnl(const std::vector<O
         order->orderChainId ? order->orderChainId : order->orderId;
     if (!key || key->empty()) continue;
     if (!order->instrument) continue;
-    const auto fills = opening.find(*order->instrument);
-    if (fills == opening.end()) continue;
+    const auto book = opening.find(*order->instrument);
+    if (book == opening.end()) continue;
+    const std::string_view time = time_key(*order);
+    // An instrument opened only after this order is, for it, an instrument never opened.
+    if (!not_later(book->second.first_time, time)) continue;
 
     const bool buy = order->side && *order->side == "BUY";
     const double price = *order->averagePrice;
     double total = 0.0;
     double remaining = to_close;
-    std::deque<Fill>& queue = fills->second;
-    while (remaining > 0.0 && !queue.empty()) {
+    // The fills are in time order, so those not later than this order are the front ones.
+    std::deque<Fill>& queue = book->second.fills;
+    while (remaining > 0.0 && !queue.empty() && not_later(queue.front().time, time)) {
       Fill& fill = queue.front();
       const double matched = std::min(remaining, fill.remaining);
       // A BUY that closes covers a short: the gain is what the short was opened above it.

@@ -15,7 +15,8 @@ namespace kv {
 bool is_terminal_status(const std::optional<std::string>& status);
 
 // Realized P&L per order key of each finished closing order: its fills matched first in, first
-// out against the fills of finished opening orders of the same instrument, in time order.
+// out against the fills of finished opening orders of the same instrument, in time order; an
+// opening whose time is later than the closing order's serves only later closing orders.
 std::unordered_map<std::string, double> compute_realized_pnl(const std::vector<Order>& rows);
 
 }  // namespace kv

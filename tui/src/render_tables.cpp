@@ -93,7 +93,7 @@ ui::Row order_row(const Order& order, const std::unordered_map<std::string, doub
   if (auto it = pnl.find(key.value_or("")); it != pnl.end()) {
     const double value = it->second;
     const bool gain = value >= 0.0;
-    const std::string shown = gain ? "+" + format_price_text(value) : format_price_text(value);
+    const std::string shown = fmt::format("{}{}", gain ? "+" : "", format_price_text(value));
     pnl_cell = Line(shown, terminal ? fg(gain ? Color::Green : Color::Red) : ui::Style{});
   }
 

@@ -107,6 +107,16 @@ TEST_F(AppLoop, ConnectedStartsStreamAndOrderLogger) {
   ASSERT_TRUE(event_tx->has_value());
 }
 
+TEST_F(AppLoop, APartOfTheSnapshotThatFailedIsNamedOnTheStatusLine) {
+  Sender<ConnectResult> tx = pending_connect();
+  ASSERT_TRUE(tx.send(ConnectResult::Connected{
+      BrokerState{}, std::make_shared<RecordingBroker>("ibkr"), std::make_unique<TestStream>(),
+      "Failed to fetch positions: no reply"}));
+  poll_connect_result(app_);
+  EXPECT_EQ(app_.status_line, "Connected to ibkr — Failed to fetch positions: no reply");
+  EXPECT_TRUE(app_.event_rx);
+}
+
 TEST_F(AppLoop, StreamFailureKeepsSnapshotButNoBroker) {
   BrokerState snapshot;
   snapshot.positions = {position("MSFT")};

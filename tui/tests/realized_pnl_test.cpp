@@ -32,7 +32,7 @@ Order make(const Fill& f) {
   o.status = f.status;
   o.filledQuantity = f.filled;
   o.averagePrice = f.price;
-  o.transactionTime = f.time;
+  if (!f.time.empty()) o.transactionTime = f.time;
   if (!f.effect.empty()) {
     OrderLeg leg;
     leg.positionEffect = f.effect;
@@ -114,9 +114,36 @@ TEST(RealizedPnl, Cases) {
        {{"o1", "OPENING", "BUY", 4, 10.0, "T01", "AAPL", "CANCELLED"},
         {"c1", "CLOSING", "SELL", 4, 12.0, "T02"}},
        {{"c1", 8.0}}},
-      {"opening stamped after the close still serves it",
+      {"opening later than the close does not serve it",
        {{"c1", "CLOSING", "SELL", 10, 12.0, "T01"}, {"o1", "OPENING", "BUY", 10, 10.0, "T02"}},
+       {}},
+      {"a position opened before and closed, then opened again: the new opening plays no part",
+       {{"o1", "OPENING", "BUY", 10, 10.0, "T01"},
+        {"c1", "CLOSING", "SELL", 10, 13.0, "T02"},
+        {"c2", "CLOSING", "SELL", 5, 12.0, "T03"},
+        {"o2", "OPENING", "BUY", 50, 200.0, "T04"}},
+       {{"c1", 30.0}, {"c2", 0.0}}},
+      {"a later opening is left for the close after it",
+       {{"o1", "OPENING", "BUY", 10, 10.0, "T01"},
+        {"c1", "CLOSING", "SELL", 15, 12.0, "T02"},
+        {"o2", "OPENING", "BUY", 10, 20.0, "T03"},
+        {"c2", "CLOSING", "SELL", 10, 21.0, "T04"}},
+       {{"c1", 20.0}, {"c2", 10.0}}},
+      {"an opening at the same time as the close serves it",
+       {{"c1", "CLOSING", "SELL", 10, 12.0, "T01"}, {"o1", "OPENING", "BUY", 10, 10.0, "T01"}},
        {{"c1", 20.0}}},
+      {"an opening without a time serves a close of any time",
+       {{"c1", "CLOSING", "SELL", 10, 12.0, "T05"}, {"o1", "OPENING", "BUY", 10, 10.0, ""}},
+       {{"c1", 20.0}}},
+      {"a close without a time takes openings of any time",
+       {{"o1", "OPENING", "BUY", 10, 10.0, "T09"}, {"c1", "CLOSING", "SELL", 10, 12.0, ""}},
+       {{"c1", 20.0}}},
+      {"an untimed close comes first and takes the earliest fills",
+       {{"o1", "OPENING", "BUY", 10, 10.0, "T01"},
+        {"o2", "OPENING", "BUY", 10, 20.0, "T03"},
+        {"c1", "CLOSING", "SELL", 10, 15.0, "T02"},
+        {"c2", "CLOSING", "SELL", 10, 22.0, ""}},
+       {{"c1", 0.0}, {"c2", 120.0}}},
       {"same chain id: the later close in time wins",
        {{"o1", "OPENING", "BUY", 20, 10.0, "T01"},
         {"c1", "CLOSING", "SELL", 10, 11.0, "T03"},

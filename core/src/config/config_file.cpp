@@ -73,7 +73,7 @@ std::optional<std::string> replace_file(const fs::path& path, std::string_view t
 
   fs::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
-  std::string temp = (dir / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
+  std::string temp = (dir / fmt::format(".{}.tmp-XXXXXX", target.filename().string())).string();
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return errno_text(errno);
 

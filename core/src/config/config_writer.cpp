@@ -24,8 +24,13 @@ std::string toml_string(std::string_view text) {
     if (c == '"' || c == '\\') basic_ok = false;
     if (c == '\'') literal_ok = false;
   }
-  if (basic_ok) return "\"" + std::string(text) + "\"";
-  if (literal_ok) return "'" + std::string(text) + "'";
+  if (basic_ok || literal_ok) {
+    const char quote = basic_ok ? '"' : '\'';
+    std::string out(1, quote);
+    out += text;
+    out += quote;
+    return out;
+  }
 
   std::string out = "\"";
   for (unsigned char c : text) append_escaped_char(out, c, is_control(c), "0123456789ABCDEF");

@@ -74,7 +74,7 @@ std::optional<UrlParts> split_url(std::string_view url) {
     curl_free(port);
   }
   parts.path = url_part(u.get(), CURLUPART_PATH).value_or("/");
-  if (parts.path.empty()) parts.path = "/";
+  if (parts.path.empty()) parts.path.push_back('/');
   return parts;
 }
 

@@ -79,7 +79,12 @@ ConnectResult ibkr_connect(const Config& config, const IbkrConnectOptions& optio
   }
 
   // The snapshot takes what the gateway gives; a failed part is left out, never a failed connect.
-  if (auto positions = ibkr_account_positions(client, chosen); positions && !positions->empty()) {
+  // Positions that could not be read are named on the status line: an empty table would say
+  // the account holds nothing.
+  std::string warning;
+  if (auto positions = ibkr_account_positions(client, chosen); !positions) {
+    warning = fmt::format("Failed to fetch positions: {}", positions.error());
+  } else if (!positions->empty()) {
     state.apply(BrokerEvent::Positions{chosen, std::move(*positions)});
   }
   // The reply holds the open orders of every account of the login; the snapshot shows the chosen
@@ -109,7 +114,8 @@ ConnectResult ibkr_connect(const Config& config, const IbkrConnectOptions& optio
   auto stream = std::make_unique<IbkrBrokerStream>(std::move(*order_updates),
                                                    PnlSubscription{std::move(*pnl_updates), chosen},
                                                    broker, shutdown, options.poll_step);
-  return ConnectResult::Connected{std::move(state), std::move(broker), std::move(stream)};
+  return ConnectResult::Connected{std::move(state), std::move(broker), std::move(stream),
+                                  std::move(warning)};
 }
 
 }  // namespace kv

@@ -35,8 +35,22 @@ std::expected<std::vector<Position>, std::string> ibkr_account_positions(
   auto stream = client->request_positions(limit);
   if (!stream) return fail(stream.error().text);
   std::vector<Position> positions;
+  std::size_t read = 0;
+  std::size_t skipped = 0;
   while (auto item = stream->recv()) {
-    if (std::holds_alternative<tws::PositionsEnd>(*item)) return positions;
+    if (std::holds_alternative<tws::PositionsEnd>(*item)) {
+      // Rows came but none could be read: the reply as a whole is unreadable, not an empty book.
+      if (skipped > 0 && read == 0) {
+        return fail(fmt::format("none of the {} position rows could be read", skipped));
+      }
+      return positions;
+    }
+    if (const auto* bad = std::get_if<tws::PositionRowSkipped>(&*item)) {
+      ++skipped;
+      diag_line(fmt::format("[ibkr] skipped {}", bad->reason));
+      continue;
+    }
+    ++read;
     const auto& row = std::get<tws::PositionRow>(*item);
     if (row.account != account_id || row.position == 0.0) continue;
     positions.push_back(ibkr_position_record(row));

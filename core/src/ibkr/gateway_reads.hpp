@@ -22,9 +22,11 @@ using TwsClientHandle = std::shared_ptr<tws::TwsClient>;
 // the screen's thread passes what its wait has left of the client's call_timeout. A limit already
 // used up fails at once, as a time-out, without a request.
 
-// Non-zero positions of one account, in the gateway's order. A request that cannot be sent, or a
-// reply that ends before its end marker, is an error (its text), never a short list; the
-// "[ibkr] failed to fetch positions" line is written for it.
+// Non-zero positions of one account, in the gateway's order. A row that cannot be read is left
+// out with an "[ibkr] skipped unreadable position row ..." line naming it. A request that cannot
+// be sent, a reply that ends before its end marker, or one whose rows all cannot be read is an
+// error (its text), never a short list; the "[ibkr] failed to fetch positions" line is written
+// for it.
 std::expected<std::vector<Position>, std::string> ibkr_account_positions(
     const TwsClientHandle& client, std::string_view account_id, tws::Limit limit = std::nullopt);
 

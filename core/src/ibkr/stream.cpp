@@ -18,12 +18,18 @@ namespace kv {
 
 namespace {
 
-// The gateway's message codes that refuse an order before it works: the order is not transmitted
-// (duplicate id, price or size rules, unknown contract, halted or untradable security, missing
-// account, validation failure). 201 refuses at any time and is not listed here.
-constexpr int kRefusalCodes[] = {103, 106, 107, 109, 110, 111, 113, 114, 115, 116, 117, 118, 119,
-                                 120, 121, 122, 123, 124, 125, 126, 129, 132, 133, 154, 160, 163,
-                                 200, 203, 321, 355, 382, 383, 387, 388, 392, 412, 434, 435, 436};
+// The gateway's message codes that refuse a new order before it works: the order is not
+// transmitted (duplicate id; price, size or time-in-force rules; unknown, halted, expired or
+// untradable contract; missing account; no trading permission for the contract or for the API;
+// fractional sizes; unsupported attributes; a request the server could not read or validate).
+// 201 refuses at any time and is not listed here.
+constexpr int kRefusalCodes[] = {
+    103,   106,   107,   109,   110,   111,   113,   114,   115,   116,   117,   118,
+    119,   120,   121,   122,   123,   124,   125,   126,   129,   132,   133,   154,
+    160,   163,   200,   203,   303,   311,   320,   321,   322,   351,   355,   382,
+    383,   387,   388,   392,   401,   406,   407,   411,   412,   426,   434,   435,
+    436,   460,   10015, 10243, 10245, 10246, 10247, 10248, 10250, 10252, 10268, 10269,
+    10270, 10289, 10290, 10292, 10318, 10340, 10345};
 constexpr int kOrderRejected = 201;
 
 bool is_final(const tws::OrderStatus* status) {

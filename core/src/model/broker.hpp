@@ -86,6 +86,8 @@ struct ConnectResult {
     BrokerState state;
     std::shared_ptr<Broker> broker;
     std::unique_ptr<BrokerStream> stream;
+    // A part of the snapshot the connect could not read, for the status line; empty when whole.
+    std::string warning{};
   };
   struct Failed {
     CoreError error;

@@ -461,11 +461,8 @@ void Core::dispatch(std::string_view payload) {
       auto row = messages::position(r);
       std::lock_guard lock(mutex_);
       if (!positions_) return;
-      if (!row) {
-        positions_->send(row.error());
-        positions_.reset();
-        return skip(row.error());
-      }
+      // One bad row is left out; the message framing still holds, so the reply reads on.
+      if (!row) return (void)positions_->send(PositionRowSkipped{row.error().text});
       positions_->send(std::move(*row));
       return;
     }

@@ -241,7 +241,15 @@ TwsResult<PositionRow> position(wire::FieldReader& r) {
   read_contract_tail(r, p.contract);
   p.position = r.decimal().value_or(0.0);
   p.avgCost = r.max_number().value_or(0.0);
-  return finish(r, std::move(p), "position");
+  if (!r.ok()) {
+    // Named by its raw fields, so the line points at the row even when its contract id is bad.
+    auto raw = [&](std::size_t i) { return std::string(r.peek(i).value_or("?")); };
+    return std::unexpected(
+        TwsError{fmt::format("unreadable position row of account {}, symbol {}, "
+                             "contract id {}: {}",
+                             raw(1), raw(3), raw(2), *r.error())});
+  }
+  return p;
 }
 
 TwsResult<AccountSummaryRow> account_summary(wire::FieldReader& r) {

@@ -21,11 +21,15 @@ namespace kv::tws {
 inline constexpr int kServerVersion = 176;
 
 struct PositionsEnd {};
+// A position row of the reply that could not be read; the rows around it still come.
+struct PositionRowSkipped {
+  std::string reason;  // names the row (account, symbol, contract id) and what is wrong with it
+};
 struct AccountSummaryEnd {
   int32_t reqId = 0;
 };
 
-using PositionsItem = std::variant<PositionRow, PositionsEnd>;
+using PositionsItem = std::variant<PositionRow, PositionRowSkipped, PositionsEnd>;
 using AccountSummaryItem = std::variant<AccountSummaryRow, AccountSummaryEnd>;
 // Ends after the gateway's end-of-open-orders marker.
 using OpenOrdersItem = std::variant<OpenOrder, OrderStatus>;
