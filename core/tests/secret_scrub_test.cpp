@@ -1,7 +1,7 @@
 // Hiding the password in texts built from replies that echo the request: every form a server can
 // send it back in, and nothing else.
 
-#include "util/secret_scrub.hpp"
+#include "config/secret_scrubber.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "util/secret_scrub.hpp"
+#include "util/line_scrub.hpp"
 
 namespace kv {
 namespace {
@@ -39,7 +39,7 @@ bool debug_log_is_open() {
 
 void debug_log_write(std::string_view line) {
   std::string scrubbed;
-  if (const SecretScrubber* scrubber = diag_thread_scrubber()) {
+  if (const LineScrubber* scrubber = diag_thread_scrubber()) {
     scrubbed = scrubber->scrub(line);
     line = scrubbed;
   }

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "util/secret_scrub.hpp"
+#include "util/line_scrub.hpp"
 
 namespace kv {
 namespace {
@@ -59,7 +59,7 @@ std::string diag_escaped(std::string_view line) {
 void diag_line(std::string_view line) {
   if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
   std::string scrubbed;
-  if (const SecretScrubber* scrubber = diag_thread_scrubber()) {
+  if (const LineScrubber* scrubber = diag_thread_scrubber()) {
     scrubbed = scrubber->scrub(line);
     line = scrubbed;
   }

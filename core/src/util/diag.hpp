@@ -10,7 +10,7 @@
 namespace kv {
 
 // Writes `line` followed by a newline (one newline at its end is taken as that newline), with
-// the secret of this thread's DiagScrubScope (util/secret_scrub.hpp) hidden.
+// the secret of this thread's DiagScrubScope (util/line_scrub.hpp) hidden.
 void diag_line(std::string_view line);
 
 // The text of `line` as `diag_line` writes it, without the newline: \n, \r, \t, \0 and \u{1b}

@@ -11,8 +11,6 @@
 namespace kv {
 namespace {
 
-thread_local const SecretScrubber* t_scrubber = nullptr;
-
 constexpr std::string_view kMask = "****";
 
 char short_escape(std::uint32_t cp) {
@@ -118,8 +116,7 @@ std::optional<std::size_t> match_at(std::string_view text, std::size_t at,
 
 }  // namespace
 
-std::string SecretScrubber::scrub(std::string_view text) const {
-  const std::string& secret = secret_.str();
+std::string scrub_secret(std::string_view text, std::string_view secret) {
   if (secret.empty()) return std::string(text);
   const std::vector<SecretChar> chars = secret_chars(secret);
   const char first = secret.front();
@@ -141,18 +138,5 @@ std::string SecretScrubber::scrub(std::string_view text) const {
   }
   return out;
 }
-
-CoreError SecretScrubber::scrub(CoreError error) const {
-  error.message = scrub(error.message);
-  return error;
-}
-
-DiagScrubScope::DiagScrubScope(const SecretScrubber& scrubber) : previous_(t_scrubber) {
-  t_scrubber = &scrubber;
-}
-
-DiagScrubScope::~DiagScrubScope() { t_scrubber = previous_; }
-
-const SecretScrubber* diag_thread_scrubber() { return t_scrubber; }
 
 }  // namespace kv
