@@ -56,7 +56,7 @@ std::string diag_escaped(std::string_view line) {
   return out;
 }
 
-void diag_line(std::string_view line) {
+std::string diag_line_text(std::string_view line) {
   if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
   std::string scrubbed;
   if (const LineScrubber* scrubber = diag_thread_scrubber()) {
@@ -65,6 +65,11 @@ void diag_line(std::string_view line) {
   }
   std::string text = diag_escaped(line);
   text.push_back('\n');
+  return text;
+}
+
+void diag_line(std::string_view line) {
+  const std::string text = diag_line_text(line);
   std::lock_guard lock(diag_mutex());
   const char* p = text.data();
   std::size_t left = text.size();
