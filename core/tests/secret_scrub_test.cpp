@@ -57,6 +57,9 @@ TEST(SecretScrubber, SpacesSurrogatePairsAndAnEmptySecret) {
   // A '%' of the password, URL-encoded, begins with a '%' too.
   EXPECT_EQ(SecretScrubber("50%off").scrub("a=50%25off&b=50%off"), "a=****&b=****");
   EXPECT_EQ(SecretScrubber("").scrub("nothing \"\" changes"), "nothing \"\" changes");
+  // JSON writes NUL as \u0000; an HTML reference to U+0000 stands for U+FFFD.
+  EXPECT_EQ(SecretScrubber(std::string("a\0b", 3)).scrub("\"a\\u0000b\" a&#0;b"),
+            "\"****\" a&#0;b");
   const CoreError e = SecretScrubber("hunter2").scrub(CoreError::Login("Login failed: hunter2"));
   EXPECT_EQ(e, CoreError::Login("Login failed: ****"));
 }

@@ -45,7 +45,7 @@ Unit byte_unit(std::size_t end, char b) {
 }
 
 std::optional<Unit> code_point_unit(std::size_t end, std::uint32_t cp) {
-  if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
   std::string s;
   utf8_append(s, static_cast<char32_t>(cp));
   Unit u;
@@ -213,15 +213,18 @@ class LayeredText {
     }
   }
 
-  // After a '&': &name; &#digits; &#xhex; (x in either case, leading zeros allowed).
+  // After a '&': &name; &#digits; &#xhex; (x in either case, leading zeros allowed). A reference
+  // to U+0000 stands for U+FFFD, never for NUL.
   void html_reference(int layer, std::size_t at, std::vector<Unit>& out) {
+    const auto add = [&out](const Number& n) {
+      if (n.value == 0) return;
+      if (auto u = code_point_unit(n.end, n.value)) out.push_back(*u);
+    };
     for (const std::size_t hash : ends_of(layer, at, '#')) {
-      for (const Number& n : numbers(layer, hash, 10, 1, kMaxEntityDigits, ';'))
-        if (auto u = code_point_unit(n.end, n.value)) out.push_back(*u);
+      for (const Number& n : numbers(layer, hash, 10, 1, kMaxEntityDigits, ';')) add(n);
       for (const char x : {'x', 'X'})
         for (const std::size_t x_end : ends_of(layer, hash, x))
-          for (const Number& n : numbers(layer, x_end, 16, 1, kMaxEntityDigits, ';'))
-            if (auto u = code_point_unit(n.end, n.value)) out.push_back(*u);
+          for (const Number& n : numbers(layer, x_end, 16, 1, kMaxEntityDigits, ';')) add(n);
     }
     named_reference(layer, at, std::string(), out);
   }
