@@ -1,5 +1,6 @@
 // A DXtrade server that echoes the login request back: the connect's errors and the lines it
-// writes on standard error show the password as "****", in whatever form the reply carries it.
+// writes on standard error show the password as "****", in whatever form the reply carries it
+// (as sent, URL-encoded, JSON-escaped once or twice, HTML-escaped in an error page).
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include "config/credentials.hpp"
 #include "dx_connect_support.hpp"
 #include "dxtrade/connect.hpp"
+#include "echo_replies.hpp"
 #include "fake_dxtrade_world.hpp"
 #include "private_keyring_gtest.hpp"
 
@@ -78,6 +80,19 @@ TEST_F(DxEchoedLogin, FailedLoginErrorsHideThePassword) {
        },
        CoreError::Login("Login failed: {\n  \"loginInfoTO\": {\n    \"successful\": false\n  },"
                         "\n  \"request\": {\n    \"password\": \"****\"\n  }\n}")},
+      {"401 with an HTML error page, the JSON body HTML-escaped",
+       [](const RecordedRequest& r) {
+         return FakeReply{401, {{"Content-Type", "text/html"}}, fake::html_error_page(401, r.body)};
+       },
+       CoreError::Http("HTTP 401 from " + login_url + ": " +
+                       fake::html_error_page(401, R"({"password":"****","username":"demo"})"))},
+      {"400 with the JSON body quoted inside JSON",
+       [](const RecordedRequest& r) {
+         return FakeReply{400, {}, fake::json_quoted_request(r.body)};
+       },
+       CoreError::Http("HTTP 400 from " + login_url +
+                       R"(: {"error":"Bad Request","request":"{\"password\":\"****\",)"
+                       R"(\"username\":\"demo\"}"})")},
       {"a same-origin redirect, then a 500 with the password as it stands",
        [](const RecordedRequest&) {
          return FakeReply{307, {{"Location", "/api/auth/retry"}}, ""};
@@ -96,7 +111,7 @@ TEST_F(DxEchoedLogin, FailedLoginErrorsHideThePassword) {
     const std::string err = GetCapturedStderr();
     auto* failed = result.get_if<ConnectResult::Failed>();
     ASSERT_NE(failed, nullptr);
-    EXPECT_EQ(failed->error, c.want);
+    EXPECT_EQ(failed->error, c.want) << failed->error.to_string();
     expect_no_password(failed->error.to_string());
     expect_no_password(err);
   }

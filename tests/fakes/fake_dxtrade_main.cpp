@@ -3,7 +3,8 @@
 //
 //   fake_dxtrade [--port N] [--port-file PATH] [--request-log PATH] [--live-account ID]
 //                [--paper-account ID] [--switch-confirm-delay-ms MS] [--stall PATH] [--orders N]
-//                [--password TEXT] [--echo-login STATUS] [--echo-switch] [--switch-orders-early]
+//                [--password TEXT] [--echo-login STATUS] [--echo-as FORM] [--echo-switch]
+//                [--switch-orders-early]
 //                                   serve on 127.0.0.1 until SIGINT/SIGTERM; the log gets one
 //                                   "METHOD TARGET" line per request (no headers, no bodies); live
 //                                   and further paper accounts are listed after the first paper
@@ -16,6 +17,8 @@
 //                                   connection without one; --password sets the password the login
 //                                   accepts; --echo-login answers every login with STATUS and
 //                                   the request body (200: a login refusal holding the request);
+//                                   --echo-as html puts the body HTML-escaped into an error page,
+//                                   --echo-as quoted into a JSON reply as a JSON string;
 //                                   --echo-switch answers an account switch with 500 and the last
 //                                   login body, as a server that echoes what it was sent;
 //                                   --switch-orders-early pushes the new account's orders at once,
@@ -40,6 +43,7 @@
 #include <vector>
 
 #include "config/credentials.hpp"
+#include "echo_replies.hpp"
 #include "fake_dxtrade.hpp"
 #include "fake_dxtrade_world.hpp"
 #include "private_keyring.hpp"
@@ -110,6 +114,18 @@ std::string seeded_orders(int count) {
   return out + "]";
 }
 
+// The reply to a login that echoes its request body `body` with `status`, in the form `form`
+// ("html", "quoted" or as it came).
+kv::fake::FakeReply echoed_login(int status, const std::string& form, const std::string& body) {
+  if (form == "html")
+    return {status, {{"Content-Type", "text/html"}}, kv::fake::html_error_page(status, body)};
+  if (form == "quoted")
+    return {status, {{"Content-Type", "application/json"}}, kv::fake::json_quoted_request(body)};
+  if (status == 200)
+    return {200, {}, R"({"loginInfoTO":{"successful":false},"request":)" + body + "}"};
+  return {status, {{"Content-Type", "application/json"}}, body};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -123,6 +139,7 @@ int main(int argc, char** argv) {
   std::chrono::milliseconds switch_confirm_delay{100};
   std::optional<std::string> password;
   int echo_login = 0;
+  std::string echo_as;
   bool echo_switch = false;
   bool switch_orders_early = false;
   for (int i = 1; i < argc; ++i) {
@@ -160,6 +177,8 @@ int main(int argc, char** argv) {
       password = argv[++i];
     } else if (a == "--echo-login" && i + 1 < argc) {
       echo_login = std::atoi(argv[++i]);
+    } else if (a == "--echo-as" && i + 1 < argc) {
+      echo_as = argv[++i];
     } else if (a == "--echo-switch") {
       echo_switch = true;
     } else if (a == "--switch-orders-early") {
@@ -169,7 +188,7 @@ int main(int argc, char** argv) {
                    "usage: fake_dxtrade [--port N] [--port-file PATH] [--request-log PATH] "
                    "[--live-account ID] [--paper-account ID] [--switch-confirm-delay-ms MS] "
                    "[--stall PATH] [--orders N] [--password TEXT] [--echo-login STATUS] "
-                   "[--echo-switch] [--switch-orders-early] | "
+                   "[--echo-as html|quoted] [--echo-switch] [--switch-orders-early] | "
                    "--store-demo-login\n");
       return 2;
     }
@@ -191,12 +210,10 @@ int main(int argc, char** argv) {
   if (password) settings.password = *password;
   kv::fake::FakeDxtradeWorld world(server, std::move(settings));
   if (echo_login != 0) {
-    server.route("POST", "/api/auth/login", [echo_login](const kv::fake::RecordedRequest& r) {
-      if (echo_login == 200)
-        return kv::fake::FakeReply{
-            200, {}, R"({"loginInfoTO":{"successful":false},"request":)" + r.body + "}"};
-      return kv::fake::FakeReply{echo_login, {{"Content-Type", "application/json"}}, r.body};
-    });
+    server.route("POST", "/api/auth/login",
+                 [echo_login, echo_as](const kv::fake::RecordedRequest& r) {
+                   return echoed_login(echo_login, echo_as, r.body);
+                 });
   }
   if (echo_switch) {
     server.route("POST", "/api/accounts/switch", [&server](const kv::fake::RecordedRequest&) {

@@ -54,6 +54,32 @@ TEST(DebugLog, OpensAppendsAndKeepsTheOldFileOnFailure) {
   EXPECT_EQ(test::read_file(first), "connected to dxtrade\ndisconnecting\n");
 }
 
+// A server's text may carry terminal controls (a retitle, a screen clear, a CSI in its C1 form):
+// `cat debug.log` must show them, not obey them. Each write stays one line.
+TEST(DebugLog, ControlCharactersOfAServerTextAreWrittenEscaped) {
+  const std::string dir = test::make_temp_dir();
+  open_debug_log(dir + "/debug.log");
+  using namespace std::string_literals;
+  const std::string body =
+      "denied\x1b]0;owned\a\x1b[2J\r\nnext\x7f\xc2\x9b"
+      "31m\t\0end"s;
+  debug_log("connection failed: HTTP 401 from https://h/api/auth/login: {}\n", body);
+  debug_log("active symbol → {}\n", "\x1b[31mAAPL\xc2\x85\xc3\xa9");
+  debug_log("disconnecting");
+  const std::string got = test::read_file(dir + "/debug.log");
+  EXPECT_EQ(got,
+            "connection failed: HTTP 401 from https://h/api/auth/login: "
+            "denied\\u{1b}]0;owned\\u{7}\\u{1b}[2J\\r\\nnext\\u{7f}\\u{9b}31m\\t\\0end\n"
+            "active symbol → \\u{1b}[31mAAPL\\u{85}\xc3\xa9\n"
+            "disconnecting\n");
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    const auto c = static_cast<unsigned char>(got[i]);
+    const bool c1 =
+        c == 0xC2 && i + 1 < got.size() && (static_cast<unsigned char>(got[i + 1]) & 0xE0) == 0x80;
+    EXPECT_FALSE((c < 0x20 && c != '\n') || c == 0x7F || c1) << "raw control at byte " << i;
+  }
+}
+
 TEST(DebugLog, HomeUnsetCreatesBelowTheCurrentFolder) {
   const std::string dir = test::make_temp_dir();
   const auto cwd = std::filesystem::current_path();

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "config/credentials.hpp"
+#include "config/secret_scrubber.hpp"
 #include "dxtrade/agent_cookies.hpp"
 #include "dxtrade/auth.hpp"
 #include "dxtrade/broker.hpp"
@@ -17,7 +18,6 @@
 #include "util/diag.hpp"
 #include "util/json.hpp"
 #include "util/json_writer.hpp"
-#include "util/secret_scrub.hpp"
 #include "util/utf8.hpp"
 
 namespace kv {

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "util/secret_scrub.hpp"
+#include "util/diag.hpp"
 
 namespace kv {
 namespace {
@@ -38,16 +38,13 @@ bool debug_log_is_open() {
 }
 
 void debug_log_write(std::string_view line) {
-  std::string scrubbed;
-  if (const SecretScrubber* scrubber = diag_thread_scrubber()) {
-    scrubbed = scrubber->scrub(line);
-    line = scrubbed;
-  }
+  // A server's text inside the line must not drive the terminal the file is later shown on.
+  const std::string text = diag_line_text(line);
   Sink& s = sink();
   std::lock_guard lock(s.mutex);
   if (s.fd < 0) return;
-  const char* p = line.data();
-  std::size_t left = line.size();
+  const char* p = text.data();
+  std::size_t left = text.size();
   while (left > 0) {
     ssize_t n = ::write(s.fd, p, left);
     if (n < 0) {

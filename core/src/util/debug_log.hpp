@@ -14,7 +14,9 @@ void debug_log_replace(int fd);
 
 bool debug_log_is_open();
 
-// Appends `line` as given (callers end it with "\n"); a failed write is ignored.
+// Appends `line` as one line, as standard error gets it (util/diag.hpp: diag_line_text): control
+// characters inside it escaped, its own newline at the end (callers end it with "\n"; one is
+// added when missing). A failed write is ignored.
 void debug_log_write(std::string_view line);
 
 template <class... Args>

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "util/secret_scrub.hpp"
+#include "util/line_scrub.hpp"
 
 namespace kv {
 namespace {
@@ -56,15 +56,20 @@ std::string diag_escaped(std::string_view line) {
   return out;
 }
 
-void diag_line(std::string_view line) {
+std::string diag_line_text(std::string_view line) {
   if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
   std::string scrubbed;
-  if (const SecretScrubber* scrubber = diag_thread_scrubber()) {
+  if (const LineScrubber* scrubber = diag_thread_scrubber()) {
     scrubbed = scrubber->scrub(line);
     line = scrubbed;
   }
   std::string text = diag_escaped(line);
   text.push_back('\n');
+  return text;
+}
+
+void diag_line(std::string_view line) {
+  const std::string text = diag_line_text(line);
   std::lock_guard lock(diag_mutex());
   const char* p = text.data();
   std::size_t left = text.size();

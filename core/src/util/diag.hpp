@@ -10,8 +10,13 @@
 namespace kv {
 
 // Writes `line` followed by a newline (one newline at its end is taken as that newline), with
-// the secret of this thread's DiagScrubScope (util/secret_scrub.hpp) hidden.
+// the secret of this thread's DiagScrubScope (util/line_scrub.hpp) hidden.
 void diag_line(std::string_view line);
+
+// `line` as `diag_line` writes it: one newline at its end taken as the line's own, the secret of
+// this thread's scope hidden, control characters escaped (diag_escaped), then a newline. The
+// debug log writes its lines the same way.
+std::string diag_line_text(std::string_view line);
 
 // The text of `line` as `diag_line` writes it, without the newline: \n, \r, \t, \0 and \u{1b}
 // forms for C0 controls, DEL and the C1 controls U+0080..U+009F; everything else unchanged.

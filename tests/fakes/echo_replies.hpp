@@ -1,0 +1,20 @@
+#pragma once
+// Replies of a server that echoes what it was sent, in the forms such servers use: an HTML error
+// page with the request HTML-escaped, and a JSON reply with the request quoted as a JSON string.
+
+#include <string>
+#include <string_view>
+
+namespace kv::fake {
+
+// & < > " ' as an HTML escaper writes them (&amp; &lt; &gt; &quot; &#39;); the rest unchanged.
+std::string html_escaped(std::string_view text);
+
+// A one-line HTML error page quoting `request`. It ends in a comment holding terminal controls
+// (a window title, a screen clear, a C1 CSI), as a hostile or broken server may send.
+std::string html_error_page(int status, std::string_view request);
+
+// {"error":"Bad Request","request":"<request as a JSON string>"}
+std::string json_quoted_request(std::string_view request);
+
+}  // namespace kv::fake
