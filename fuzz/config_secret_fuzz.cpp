@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "config/config.hpp"
+#include "nul_parts.hpp"
 
 namespace {
 
@@ -29,18 +30,6 @@ constexpr std::array<std::string_view, 5> kSeparators = {" = ", "=", " ", "\t=  
 enum Form { Basic, Literal, MultiBasic, MultiLiteral, Bare, InArray, InTable, kForms };
 constexpr std::array<std::string_view, 5> kNonAscii = {"\u00e9", "\u00df", "\u0436", "\u20ac",
                                                        "\U0001F511"};
-
-std::vector<std::string_view> split(std::string_view data) {
-  std::vector<std::string_view> parts;
-  for (int i = 0; i < 3; ++i) {
-    const auto nul = data.find('\0');
-    if (nul == std::string_view::npos) break;
-    parts.push_back(data.substr(0, nul));
-    data.remove_prefix(nul + 1);
-  }
-  parts.push_back(data);
-  return parts;
-}
 
 bool allowed(char c, Form form) {
   if (c < 0x20 || c == 0x7F) return false;
@@ -110,7 +99,7 @@ std::string value_text(const std::string& password, Form form) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const auto parts = split(std::string_view(reinterpret_cast<const char*>(data), size));
+  const auto parts = split_at_nuls(std::string_view(reinterpret_cast<const char*>(data), size));
   if (parts.size() < 3) return 0;
   const std::string_view before_lines = parts[0];
   std::string line_start(parts[1]);

@@ -17,20 +17,9 @@
 
 #include "util/secret_scrub.hpp"
 #include "util/utf8.hpp"
+#include "nul_parts.hpp"
 
 namespace {
-
-std::vector<std::string_view> split(std::string_view data) {
-  std::vector<std::string_view> parts;
-  for (int i = 0; i < 3; ++i) {
-    const auto nul = data.find('\0');
-    if (nul == std::string_view::npos) break;
-    parts.push_back(data.substr(0, nul));
-    data.remove_prefix(nul + 1);
-  }
-  parts.push_back(data);
-  return parts;
-}
 
 class Choices {
  public:
@@ -167,7 +156,7 @@ std::string encode(std::string_view text, Choices& choices) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const auto parts = split(std::string_view(reinterpret_cast<const char*>(data), size));
+  const auto parts = split_at_nuls(std::string_view(reinterpret_cast<const char*>(data), size));
   if (parts.size() < 4) return 0;
   const std::string_view password = parts[0];
   if (password.empty() || password.size() > 32 || password.find('*') != std::string_view::npos)
