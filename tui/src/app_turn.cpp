@@ -80,8 +80,12 @@ void drain_events(App& app) {
     }
     for (BrokerEvent& event : events) {
       const auto* orders = event.get_if<BrokerEvent::Orders>();
+      // An untagged list belongs to the current account, as the state applies it.
       if (orders && app.order_log_tx)
-        send_order_batch(*app.order_log_tx, orders->account_id, orders->orders);
+        send_order_batch(*app.order_log_tx,
+                         orders->account_id.empty() ? app.state.current_account_id().value_or("")
+                                                    : orders->account_id,
+                         orders->orders);
       const bool merge = orders != nullptr;
       app.state.apply(std::move(event));
       // Each Orders event replaces the state's list, and a broker may send one order per event:
