@@ -438,7 +438,15 @@ TEST_F(DxConnect, DisconnectEndsThePushConnectionEveryTime) {
         << "push session " << session << " still open";
   };
   cycle(0);  // the first connect starts what lives for the whole program (the keyring's bus)
-  const Usage before = usage();
+  // The count to come back to, once what ended before has gone: the same for a whole second.
+  Usage before = usage();
+  const auto settle_by = std::chrono::steady_clock::now() + 15s;
+  for (int same = 0; same < 10 && std::chrono::steady_clock::now() < settle_by;) {
+    std::this_thread::sleep_for(100ms);
+    const Usage now = usage();
+    same = now == before ? same + 1 : 0;
+    before = now;
+  }
   constexpr int kCycles = 6;
   for (int i = 1; i <= kCycles; ++i) {
     SCOPED_TRACE(i);
