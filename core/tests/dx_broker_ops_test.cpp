@@ -110,6 +110,90 @@ TEST(DxBrokerOps, OrderReplyBodyFailures) {
   EXPECT_FALSE(r.error().message.empty());
 }
 
+// A reply that is no order must never read as one: a redirect is not followed (its target may
+// answer anything with 200), and a web page in place of the order's reply is an error. Replies
+// that are not pages are handed on as they are.
+TEST(DxBrokerOps, PlaceOrderRepliesThatAreNoOrder) {
+  const std::string page =
+      "<!DOCTYPE html>\n<html>\n  <head><title>Sign in</title></head>\n  <body><form "
+      "action=\"/api/auth/login\">…</form></body></html>";
+  struct Case {
+    std::string name;
+    FakeReply reply;
+    Result<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"302 to the landing page", FakeReply{302, {{"Location", "/"}}, ""},
+       std::unexpected(CoreError::Http("HTTP 302 redirect to / (not followed)"))},
+      {"303 to another address",
+       FakeReply{303, {{"Location", "http://127.0.0.1:1/login?next=%2F"}}, "moved"},
+       std::unexpected(
+           CoreError::Http("HTTP 303 redirect to http://127.0.0.1:1/login?next=%2F (not "
+                           "followed)"))},
+      {"307 keeping the method", FakeReply{307, {{"Location", "/api/orders/single2"}}, ""},
+       std::unexpected(CoreError::Http("HTTP 307 redirect to /api/orders/single2 (not followed)"))},
+      {"3xx without a target", FakeReply{300, {}, ""},
+       std::unexpected(CoreError::Http("HTTP 300 redirect to nowhere (not followed)"))},
+      {"200 login page, no content type", FakeReply{200, {}, page},
+       std::unexpected(CoreError::Http(
+           "Unexpected reply: <!DOCTYPE html> <html> <head><title>Sign in</title></head> <…"))},
+      {"200 page after blanks, JSON content type",
+       FakeReply{200, {{"Content-Type", "application/json"}}, " \r\n<html></html>\n"},
+       std::unexpected(CoreError::Http("Unexpected reply: <html></html>"))},
+      {"200 declared as HTML", FakeReply{200, {{"Content-Type", "Text/HTML; charset=UTF-8"}}, "ok"},
+       std::unexpected(CoreError::Http("Unexpected reply: ok"))},
+      {"200 JSON", FakeReply{200, {{"Content-Type", "application/json"}}, R"({"orderId":77})"},
+       R"({"orderId":77})"},
+      {"200 plain text", FakeReply{200, {{"Content-Type", "text/plain"}}, "accepted <1>"},
+       "accepted <1>"},
+      {"200 empty", FakeReply{200, {}, ""}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDxtrade server;
+    server.route("POST", "/api/prospectiveMetrics/orders/single", c.reply);
+    server.route("POST", "/api/orders/single", c.reply);
+    server.route("GET", "/", FakeReply{200, {}, page});
+    server.route("POST", "/api/orders/single2", FakeReply{200, {}, "{}"});
+    auto broker = make_test_broker(server);
+    CaptureStderr();
+    auto result = broker->place_order("AAPL", "BUY", "LIMIT", 1, 150.0, "DAY", {}, {});
+    const std::string err = GetCapturedStderr();
+    EXPECT_EQ(result, c.want);
+    // Only the pre-check and the order itself: nothing went after a redirect's target.
+    std::vector<std::string> paths;
+    for (const auto& r : server.requests()) paths.push_back(r.method + " " + r.path());
+    EXPECT_THAT(paths, testing::ElementsAre("POST /api/prospectiveMetrics/orders/single",
+                                            "POST /api/orders/single"));
+    if (c.reply.status >= 300 && c.reply.status < 400) {
+      EXPECT_THAT(err, testing::HasSubstr("[order] pre-check failed (continuing): HTTP " +
+                                          std::to_string(c.reply.status) + " redirect to "));
+    }
+  }
+}
+
+// Cancelling and closing do not follow a redirect either: repeated elsewhere, or turned into a
+// GET, the request would not do what was asked. The error names the status and the target.
+TEST(DxBrokerOps, CancelAndCloseDoNotFollowRedirects) {
+  FakeDxtrade server;
+  FakeDxtrade other;
+  other.route("DELETE", "/api/orders/cancel", FakeReply{200, {}, "cancelled elsewhere"});
+  server.route("DELETE", "/api/orders/cancel",
+               FakeReply{307, {{"Location", other.base_url() + "/api/orders/cancel"}}, ""});
+  server.route("POST", "/api/positions/close", FakeReply{302, {{"Location", "/"}}, ""});
+  server.route("GET", "/", FakeReply{200, {}, "<html>landing</html>"});
+  auto broker = make_test_broker(server);
+  EXPECT_EQ(
+      broker->cancel_order("ACC1", "9"),
+      Result<std::string>(std::unexpected(CoreError::Http(
+          "HTTP 307 redirect to " + other.base_url() + "/api/orders/cancel (not followed)"))));
+  EXPECT_EQ(broker->close_position("P-1", "MSFT"),
+            Result<std::string>(
+                std::unexpected(CoreError::Http("HTTP 302 redirect to / (not followed)"))));
+  EXPECT_TRUE(other.requests().empty());
+  EXPECT_TRUE(server.requests_to("/").empty());
+}
+
 TEST(DxBrokerOps, CancelAndCloseRequests) {
   FakeDxtrade server;
   server.route("DELETE", "/api/orders/cancel", FakeReply{200, {}, "cancelled"});
@@ -271,7 +355,12 @@ TEST(DxBrokerOps, EveryOperationEndsWithinTheTimeOutOnASilentServer) {
     std::function<Result<void>(const DxTradeBroker&)> call;
     bool fails;  // subscriptions and history report nothing
     bool on_silent = false;
+    // The failure text; empty: one that says it timed out. An order that went out unanswered
+    // may have been placed, and the text must say so rather than invite sending it again.
+    std::string text = {};
   };
+  const std::string placed_maybe =
+      " s — the order may have been placed; check the orders table before sending again";
   auto drop = [](auto r) -> Result<void> {
     if (!r) return std::unexpected(r.error());
     return {};
@@ -282,7 +371,7 @@ TEST(DxBrokerOps, EveryOperationEndsWithinTheTimeOutOnASilentServer) {
          return drop(b.place_order("AAPL", "BUY", "MARKET", 1, std::nullopt, "DAY", std::nullopt,
                                    std::nullopt));
        },
-       true},
+       true, false, "No reply within 10" + placed_maybe},
       {"cancel", [&](const DxTradeBroker& b) { return drop(b.cancel_order("ACC1", "9")); }, true},
       {"close", [&](const DxTradeBroker& b) { return drop(b.close_position("P", "AAPL")); }, true},
       {"search", [&](const DxTradeBroker& b) { return drop(b.search_symbols("AA")); }, true},
@@ -297,7 +386,7 @@ TEST(DxBrokerOps, EveryOperationEndsWithinTheTimeOutOnASilentServer) {
          return drop(
              b.place_order("AAPL", "BUY", "LIMIT", 1, 150.0, "DAY", std::nullopt, std::nullopt));
        },
-       true, true},
+       true, true, "No reply within 5" + placed_maybe},
       {"subscribe, both unanswered",
        [&](const DxTradeBroker& b) { return b.subscribe_quotes({"MSFT"}); }, false, true},
   };
@@ -324,7 +413,11 @@ TEST(DxBrokerOps, EveryOperationEndsWithinTheTimeOutOnASilentServer) {
     ASSERT_EQ(r.has_value(), !cases[i].fails);
     if (r) continue;
     EXPECT_EQ(r.error().kind, CoreError::Kind::Http);
-    EXPECT_NE(r.error().message.find("timed out"), std::string::npos) << r.error().message;
+    if (!cases[i].text.empty()) {
+      EXPECT_EQ(r.error().message, cases[i].text);
+    } else {
+      EXPECT_NE(r.error().message.find("timed out"), std::string::npos) << r.error().message;
+    }
   }
   // An unanswered pre-check leaves the order its share of the time: the order is still sent.
   std::vector<std::string> silent_paths;

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/credentials.hpp"
@@ -24,6 +26,7 @@ using fake::FakeDxtrade;
 using fake::FakeDxtradeWorld;
 using fake::FakeReply;
 using fake::WorldSettings;
+using fake::WsPush;
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
 using namespace std::chrono_literals;
@@ -389,6 +392,78 @@ TEST_F(DxConnect, ControlCharactersInTheCsrfTokenAreRefusedBeforeSending) {
   EXPECT_EQ(e.message.find("tok"), std::string::npos) << e.message;
   EXPECT_TRUE(server.requests_to("/api/accounts/switch").empty());
   for (const auto& r : server.requests()) EXPECT_FALSE(r.header("X-Injected"));
+}
+
+std::size_t entries_in(const char* dir) {
+  std::size_t n = 0;
+  for (auto it = std::filesystem::directory_iterator(dir);
+       it != std::filesystem::directory_iterator(); ++it)
+    ++n;
+  return n;
+}
+
+struct Usage {
+  std::size_t fds = 0;
+  std::size_t threads = 0;
+  friend bool operator==(const Usage&, const Usage&) = default;
+};
+
+Usage usage() { return {entries_in("/proc/self/fd"), entries_in("/proc/self/task")}; }
+
+// Connect and `d`, again and again, against a server that keeps every push connection busy with
+// keep-alives (which make no event): each disconnect ends its push session on the server, and
+// neither descriptors nor threads pile up in the program.
+TEST_F(DxConnect, DisconnectEndsThePushConnectionEveryTime) {
+  using namespace std::chrono_literals;
+  FakeDxtrade server;
+  FakeDxtradeWorld world(server);
+  server.ws_script([&world](int) {
+    std::vector<WsPush> frames = world.snapshot_frames();
+    for (int i = 0; i < 600; ++i)
+      frames.push_back(i % 2 ? WsPush{WsPush::Kind::Ping, "k", 100ms} : fake::ws_text("0|", 100ms));
+    return frames;
+  });
+  auto cycle = [&](int session) {
+    auto result = dxtrade_connect(config_for(server), quick_connect_options());
+    auto* ok = connected(result);
+    ASSERT_TRUE(ok);
+    auto started = ok->stream->start();
+    ASSERT_TRUE(started);
+    std::this_thread::sleep_for(300ms);  // keep-alives reach the reader
+    // As the terminal application does on `d`: disconnect, then let go of everything.
+    ok->broker->disconnect();
+    started = std::unexpected(CoreError::Io("released"));
+    result = ConnectResult{ConnectResult::Failed{CoreError::Io("released")}};
+    EXPECT_TRUE(server.wait_until([&] { return !server.ws_session_open(session); }, 5s))
+        << "push session " << session << " still open";
+  };
+  cycle(0);  // the first connect starts what lives for the whole program (the keyring's bus)
+  // The count to come back to, once what ended before has gone: the same for a whole second.
+  Usage before = usage();
+  const auto settle_by = std::chrono::steady_clock::now() + 15s;
+  for (int same = 0; same < 10 && std::chrono::steady_clock::now() < settle_by;) {
+    std::this_thread::sleep_for(100ms);
+    const Usage now = usage();
+    same = now == before ? same + 1 : 0;
+    before = now;
+  }
+  constexpr int kCycles = 6;
+  for (int i = 1; i <= kCycles; ++i) {
+    SCOPED_TRACE(i);
+    cycle(i);
+  }
+  EXPECT_EQ(server.ws_sessions(), kCycles + 1);
+  int closed = 0;
+  for (const auto& f : server.client_frames()) closed += f.kind == ClientFrame::Kind::Close;
+  EXPECT_EQ(closed, kCycles + 1) << "each session ended with the client's close frame";
+  // Threads end and sockets close a moment after the session ends.
+  Usage after = usage();
+  for (auto until = std::chrono::steady_clock::now() + 10s;
+       !(after == before) && std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(100ms))
+    after = usage();
+  EXPECT_EQ(after.fds, before.fds);
+  EXPECT_EQ(after.threads, before.threads);
 }
 
 TEST_F(DxConnect, StreamDeliversPushedOrdersAfterTheConnect) {

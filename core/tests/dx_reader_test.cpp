@@ -101,6 +101,59 @@ TEST(Reader, EndsOnADroppedReceiverWithACloseFrameWithoutCode) {
   EXPECT_LT(Clock::now() - begin, 2500ms) << "noticed at the next heartbeat";
 }
 
+// Keep-alives make no event, so no send would notice a released receiver, and they keep the
+// read time-out from ever running out: the reader looks at its receiver at every frame.
+TEST(Reader, KeepAlivesDoNotKeepAReleasedConnectionOpen) {
+  for (WsPush::Kind kind : {WsPush::Kind::Ping, WsPush::Kind::Text, WsPush::Kind::Binary}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    FakeDxtrade server;
+    server.ws_script([kind](int) {
+      std::vector<WsPush> frames;
+      const std::string data = kind == WsPush::Kind::Text ? "0|" : "k";  // a prefix, no message
+      for (int i = 0; i < 200; ++i) frames.push_back({kind, data, 100ms});
+      return frames;
+    });
+    auto s = std::make_unique<StreamStart>(start(server, 3s));
+    std::this_thread::sleep_for(400ms);  // keep-alives are flowing
+    s.reset();
+    EXPECT_TRUE(closed_without_code(server, 2s));
+    EXPECT_TRUE(server.wait_until([&] { return !server.ws_session_open(0); }, 2s));
+  }
+}
+
+// The broker's disconnect fires the release: the reader ends at once, whatever the server does
+// (silent, or busy with keep-alives), with the receiver still held, and says goodbye first.
+TEST(Reader, AFiredReleaseEndsTheConnectionAtOnce) {
+  for (bool keep_alives : {false, true}) {
+    SCOPED_TRACE(keep_alives ? "keep-alives" : "silent");
+    FakeDxtrade server;
+    if (keep_alives) {
+      server.ws_script([](int) {
+        return std::vector<WsPush>(200, WsPush{WsPush::Kind::Ping, "k", 100ms});
+      });
+    }
+    auto release = std::make_shared<PushRelease>();
+    DxTradeBrokerStream stream(open_push(server), 30s, release);
+    auto s = stream.start();
+    ASSERT_TRUE(s);
+    std::this_thread::sleep_for(300ms);  // the thread is inside its read
+    const auto begin = Clock::now();
+    release->fire();
+    EXPECT_EQ(s->events.recv_for(3s).status, RecvStatus::Closed);
+    EXPECT_LT(Clock::now() - begin, 2500ms);
+    EXPECT_TRUE(closed_without_code(server, 1s));
+    release->fire();  // again, with the socket gone: nothing happens
+  }
+  // Fired before the stream starts: the first read ends it.
+  FakeDxtrade server;
+  auto release = std::make_shared<PushRelease>();
+  release->fire();
+  DxTradeBrokerStream stream(open_push(server), 30s, release);
+  auto s = stream.start();
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->events.recv_for(3s).status, RecvStatus::Closed);
+}
+
 TEST(Reader, ThreeEventsWithTheReceiverGoneStopAtTheFirst) {
   FakeDxtrade server;
   auto s = std::make_unique<StreamStart>(start(server, 30s));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dxtrade/push_connect.hpp"
 #include "model/debug.hpp"
 #include "model/state.hpp"
 #include "ws_test_support.hpp"
@@ -99,6 +100,78 @@ TEST(WsEvents, PayloadsArriveWholeAndInOrder) {
   ASSERT_EQ(empty.size(), 1u);
   EXPECT_TRUE(payload<BrokerEvent::Accounts>(empty[0]).accounts.empty());
   EXPECT_FALSE(payload<BrokerEvent::Accounts>(empty[0]).current.has_value());
+}
+
+// An ORDERS message whose envelope names no account may carry several accounts' orders: each
+// order goes with the account its record names; only one naming none falls back to the envelope's
+// account, else to the current one (the empty tag).
+TEST(WsEvents, OrdersGoWithTheAccountTheirRecordNames) {
+  using Groups = std::vector<std::pair<std::string, std::vector<std::string>>>;
+  const std::string mixed =
+      R"([{"account":"ACC-1","orderId":5010},{"account":"ACC-2","orderId":5011},)"
+      R"({"account":"ACC-1","orderId":5012},{"orderId":5013},{"account":"","orderId":5014}])";
+  struct Case {
+    std::string name;
+    std::string envelope_account;  // the JSON member, or empty for none at all
+    std::string body;
+    Groups want;
+  };
+  const Case cases[] = {
+      {"null envelope",
+       R"("accountId":null,)",
+       mixed,
+       {{"ACC-1", {"5010", "5012"}}, {"ACC-2", {"5011"}}, {"", {"5013", "5014"}}}},
+      {"no envelope account",
+       "",
+       mixed,
+       {{"ACC-1", {"5010", "5012"}}, {"ACC-2", {"5011"}}, {"", {"5013", "5014"}}}},
+      {"envelope account, orders naming none",
+       R"("accountId":"ACC-2",)",
+       R"([{"orderId":1},{"orderId":2}])",
+       {{"ACC-2", {"1", "2"}}}},
+      {"envelope account, orders naming it or none",
+       R"("accountId":"ACC-2",)",
+       R"([{"orderId":1},{"account":"ACC-2","orderId":2}])",
+       {{"ACC-2", {"1", "2"}}}},
+      {"envelope account, an order naming another",
+       R"("accountId":"ACC-2",)",
+       R"([{"account":"ACC-1","orderId":1},{"orderId":2}])",
+       {{"ACC-1", {"1"}}, {"ACC-2", {"2"}}}},
+      {"one account named by every order",
+       R"("accountId":null,)",
+       R"([{"account":"ACC-1","orderId":1},{"account":"ACC-1","orderId":2}])",
+       {{"ACC-1", {"1", "2"}}}},
+      {"empty list, null envelope", R"("accountId":null,)", "[]", {{"", {}}}},
+      {"empty list, envelope account", R"("accountId":"ACC-1",)", "[]", {{"ACC-1", {}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Groups got;
+    for (const BrokerEvent& e :
+         frame_events(R"({"type":"ORDERS",)" + c.envelope_account + R"("body":)" + c.body + "}")) {
+      const auto& orders = payload<BrokerEvent::Orders>(e);
+      got.emplace_back(orders.account_id, std::vector<std::string>{});
+      for (const Order& o : orders.orders) got.back().second.push_back(o.orderId.value_or("?"));
+    }
+    EXPECT_EQ(got, c.want);
+  }
+
+  // Folded into the connect's state: the current account's orders (those naming it and those
+  // naming none) make its list together; another account's never show.
+  for (const auto& [current, want] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+           {"ACC-1", {"5010", "5012", "5013", "5014"}}, {"ACC-2", {"5011", "5013", "5014"}}}) {
+    SCOPED_TRACE(current);
+    BrokerState state;
+    Account account;
+    account.id = current;
+    state.apply(BrokerEvent::Accounts{{account}, account});
+    for (WsMessage& m :
+         decode_ws_frame(R"({"type":"ORDERS","accountId":null,"body":)" + mixed + "}").messages)
+      apply_ws_message(state, std::move(m));
+    std::vector<std::string> shown;
+    for (const Order& o : state.orders) shown.push_back(o.orderId.value_or("?"));
+    EXPECT_EQ(shown, want);
+  }
 }
 
 // A snapshot as the server sends it, folded into a state: data that arrives before the account

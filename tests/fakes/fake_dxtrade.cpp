@@ -517,8 +517,10 @@ bool FakeDxtrade::wait_until(const std::function<bool()>& ready,
     if (impl_->changed.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() +
                                                                std::chrono::milliseconds(50))) ==
             std::cv_status::timeout &&
-        std::chrono::steady_clock::now() >= deadline)
+        std::chrono::steady_clock::now() >= deadline) {
+      lock.unlock();  // `ready` takes the lock itself: a wait that runs out must not hang
       return ready();
+    }
   }
 }
 

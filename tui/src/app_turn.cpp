@@ -98,8 +98,12 @@ void drain_events(App& app) {
     }
     for (BrokerEvent& event : events) {
       const auto* orders = event.get_if<BrokerEvent::Orders>();
+      // An untagged list belongs to the current account, as the state applies it.
       if (orders && app.order_log_tx)
-        send_order_batch(*app.order_log_tx, orders->account_id, orders->orders);
+        send_order_batch(*app.order_log_tx,
+                         orders->account_id.empty() ? app.state.current_account_id().value_or("")
+                                                    : orders->account_id,
+                         orders->orders);
       apply_event(app, std::move(event));
     }
     // Every sender gone while the receiver is held: the broker's stream ended by itself.

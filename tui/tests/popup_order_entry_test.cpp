@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "app_fixture_testlib.hpp"
+#include "dxtrade/broker.hpp"
+#include "fake_dxtrade.hpp"
 #include "popup_keys_testlib.hpp"
 #include "popup_text.hpp"
 #include "run_app.hpp"
@@ -637,6 +639,47 @@ TEST_F(OrderEntry, EveryEnterSendsAgainAndABrokerErrorIsShownInTheForm) {
   EXPECT_EQ(app_.order_form.message, "Error: HTTP error: 400 Bad Request: rejected");
   EXPECT_EQ(app_.mode, Mode::OrderEntry);
   EXPECT_EQ(app_.status_line, "");
+}
+
+// Enter against the DXtrade connector and a loopback server: only a reply that can be an order's
+// reads "Sent"; a redirect or a web page says what came back instead.
+TEST(OrderEntryOnDxtrade, OnlyAnOrderReplyReadsSent) {
+  using fake::FakeReply;
+  struct Case {
+    const char* name;
+    FakeReply reply;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"redirect", FakeReply{302, {{"Location", "/"}}, ""},
+       "Error: HTTP error: HTTP 302 redirect to / (not followed)"},
+      {"login page", FakeReply{200, {{"Content-Type", "text/html"}}, "<!DOCTYPE html>\n<p>Sign in"},
+       "Error: HTTP error: Unexpected reply: <!DOCTYPE html> <p>Sign in"},
+      {"JSON", FakeReply{200, {{"Content-Type", "application/json"}}, R"({"orderId":5001})"},
+       R"(Sent: {"orderId":5001})"},
+      {"plain text", FakeReply{200, {}, "accepted"}, "Sent: accepted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::FakeDxtrade server;
+    server.route("POST", "/api/prospectiveMetrics/orders/single", FakeReply{200, {}, "{}"});
+    server.route("POST", "/api/orders/single", c.reply);
+    server.route("GET", "/", FakeReply{200, {}, "<html>landing</html>"});
+    App app = test::connected_app(std::make_shared<RecordingBroker>());
+    app.broker = std::make_shared<DxTradeBroker>(server.base_url(), std::make_unique<HttpAgent>(),
+                                                 "csrf", "0f8fad5b-d9cb-469f-a165-70867728950e",
+                                                 CookieJar{}, "ACC-1", std::nullopt);
+    app.order_form = OrderForm{};
+    app.order_form.symbol = "AAPL";
+    app.order_form.quantity = "1";
+    app.order_form.price = "150";
+    app.mode = Mode::OrderEntry;
+    testing::internal::CaptureStderr();  // the connector's "[order]" lines
+    press(app, KeyCode::Enter);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(app.order_form.message, c.message);
+    EXPECT_TRUE(server.requests_to("/").empty()) << "a redirect was followed";
+  }
 }
 
 using KeyKinds = OrderEntry;

@@ -14,6 +14,8 @@
 #include "app_fixture_testlib.hpp"
 #include "app_turn.hpp"
 #include "debug_log.hpp"
+#include "dxtrade/ws_events.hpp"
+#include "dxtrade/ws_frame.hpp"
 #include "order_table.hpp"
 #include "popup_keys_testlib.hpp"
 #include "process_testlib.hpp"
@@ -431,6 +433,89 @@ TEST_F(SwitchAccountOrders, TheNewAccountsEventsBeforeTheConfirmationShowAfterIt
     turn({BrokerEvent::Orders{"NEW", {order("b3")}}, BrokerEvent::Orders{"OLD", {order("a9")}}});
     EXPECT_THAT(shown(), ElementsAre("b1", "b2", "b3"));
   }
+}
+
+// DXtrade pushes orders with the account in the envelope, or with none there and the account in
+// each order (several accounts in one push). Decoded as the reader thread does, over a switch:
+// the table shows only the shown account's orders, the log keeps every order under its own
+// account, and `x` reaches only the shown account's orders, with that account.
+TEST(DxtradeOrderAccounts, EachOrderShownAndLoggedUnderItsOwnAccount) {
+  auto broker = std::make_shared<RecordingBroker>();
+  App app = test::connected_app(broker);
+  auto [tx, rx] = make_channel<BrokerEvent>();
+  app.event_rx.emplace(std::move(rx));
+  auto [log_tx, log_rx] = make_channel<OrderLogBatch>();
+  app.order_log_tx.emplace(std::move(log_tx));
+  using Logged = std::vector<std::pair<std::string, std::string>>;  // account, order id
+
+  // One turn with these push texts waiting; what the log was given in it.
+  auto turn = [&](std::vector<std::string> pushes) {
+    for (const std::string& push : pushes)
+      for (WsMessage& m : decode_ws_frame(push).messages)
+        for (BrokerEvent& e : dxtrade_messages_to_events(std::move(m)))
+          ASSERT_TRUE(tx.send(std::move(e)));
+    run_turn_updates(app);
+  };
+  auto logged = [&] {
+    Logged rows;
+    for (auto got = log_rx.try_recv(); got.status == RecvStatus::Item; got = log_rx.try_recv())
+      if (const auto* batch = std::get_if<OrderLogBatch::Orders>(&got.item->value))
+        for (const Order& o : batch->orders) rows.emplace_back(batch->account_id, *o.orderId);
+    std::ranges::sort(rows);
+    return rows;
+  };
+  auto shown = [&] {
+    std::vector<std::string> ids;
+    for (const auto& [key, entry] : app.order_table) ids.push_back(key);
+    std::ranges::sort(ids);
+    return ids;
+  };
+  // `x` on every row of the table, one after the other.
+  auto cancel_every_row = [&] {
+    broker->calls->log.clear();
+    app.mode = Mode::Main;
+    app.focus = Focus::Orders;
+    for (std::size_t row = 0; row < app.order_table.size(); ++row) {
+      app.orders_view.select(row);
+      press_char(app, U'x');
+    }
+    std::vector<std::string> calls = broker->calls->log;
+    std::ranges::sort(calls);
+    return calls;
+  };
+
+  turn({R"({"type":"ACCOUNTS","body":{"currentAccount":{"id":"ACC-1"},)"
+        R"("availableAccounts":[{"id":"ACC-1"},{"id":"ACC-2"}]}})",
+        R"({"type":"ORDERS","accountId":null,"body":[{"account":"ACC-1","orderId":5001},)"
+        R"({"account":"ACC-2","orderId":5010}]})",
+        R"({"type":"ORDERS","body":[{"orderId":5002},{"account":"ACC-2","orderId":5011}]})",
+        R"({"type":"ORDERS","accountId":"ACC-1","body":[{"orderId":5003}]})",
+        R"({"type":"ORDERS","accountId":"ACC-2","body":[{"orderId":5012}]})"});
+  EXPECT_THAT(shown(), ElementsAre("5001", "5002", "5003"));
+  EXPECT_EQ(logged(), (Logged{{"ACC-1", "5001"},
+                              {"ACC-1", "5002"},
+                              {"ACC-1", "5003"},
+                              {"ACC-2", "5010"},
+                              {"ACC-2", "5011"},
+                              {"ACC-2", "5012"}}));
+  EXPECT_THAT(cancel_every_row(),
+              ElementsAre("cancel_order(ACC-1, 5001)", "cancel_order(ACC-1, 5002)",
+                          "cancel_order(ACC-1, 5003)"));
+
+  app.account_selection = 1;
+  app.mode = Mode::SwitchAccount;
+  press(app, KeyCode::Enter);
+  turn({R"({"type":"ACCOUNT_SWITCHED","accountId":"ACC-2","body":{"accountId":"ACC-2"}})"});
+  ASSERT_EQ(app.state.current_account_id(), "ACC-2");
+  turn({R"({"type":"ORDERS","accountId":null,"body":[{"account":"ACC-1","orderId":5004},)"
+        R"({"account":"ACC-2","orderId":5020}]})",
+        R"({"type":"ORDERS","body":[{"orderId":5021}]})",
+        R"({"type":"ORDERS","accountId":null,"body":[{"account":"ACC-1","orderId":5005}]})"});
+  EXPECT_THAT(shown(), ElementsAre("5020", "5021"));
+  EXPECT_EQ(logged(),
+            (Logged{{"ACC-1", "5004"}, {"ACC-1", "5005"}, {"ACC-2", "5020"}, {"ACC-2", "5021"}}));
+  EXPECT_THAT(cancel_every_row(),
+              ElementsAre("cancel_order(ACC-2, 5020)", "cancel_order(ACC-2, 5021)"));
 }
 
 }  // namespace

@@ -32,15 +32,24 @@ std::string json_string_array(const std::vector<std::string>& items) {
 DxTradeBroker::DxTradeBroker(std::string base_url, std::unique_ptr<HttpAgent> agent,
                              std::string csrf_token, std::string tracking_id, CookieJar cookies,
                              std::optional<std::string> current_account_id,
-                             std::optional<std::string> default_stock_route)
+                             std::optional<std::string> default_stock_route,
+                             std::shared_ptr<PushRelease> push_release)
     : base_url_(std::move(base_url)),
       agent_(std::move(agent)),
       csrf_token_(std::move(csrf_token)),
       tracking_id_(std::move(tracking_id)),
       cookies_(std::move(cookies)),
       current_account_id_(std::move(current_account_id)),
-      default_stock_route_(std::move(default_stock_route)) {
+      default_stock_route_(std::move(default_stock_route)),
+      push_release_(std::move(push_release)) {
   if (agent_) agent_->set_request_timeout(kDxOperationTimeout);
+}
+
+// A broker let go without a disconnect leaves no push connection behind either.
+DxTradeBroker::~DxTradeBroker() { disconnect(); }
+
+void DxTradeBroker::disconnect() const {
+  if (push_release_) push_release_->fire();
 }
 
 HeaderPairs DxTradeBroker::dxtrade_request_headers() const {
@@ -66,10 +75,12 @@ DxOperationDeadlines dx_two_request_deadlines() {
   return {now + kDxOperationTimeout / 2, now + kDxOperationTimeout};
 }
 
-HttpResult DxTradeBroker::send(
-    std::string method, std::string url, HeaderPairs headers, BodyKind kind, std::string body,
-    std::optional<std::chrono::steady_clock::time_point> deadline) const {
+HttpResult DxTradeBroker::send(std::string method, std::string url, HeaderPairs headers,
+                               BodyKind kind, std::string body,
+                               std::optional<std::chrono::steady_clock::time_point> deadline,
+                               bool follow_redirects) const {
   HttpRequest req;
+  req.follow_redirects = follow_redirects;
   req.method = std::move(method);
   req.url = std::move(url);
   req.headers = std::move(headers);

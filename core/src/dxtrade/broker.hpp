@@ -31,7 +31,9 @@ class DxTradeBroker final : public Broker {
   DxTradeBroker(std::string base_url, std::unique_ptr<HttpAgent> agent, std::string csrf_token,
                 std::string tracking_id, CookieJar cookies,
                 std::optional<std::string> current_account_id,
-                std::optional<std::string> default_stock_route);
+                std::optional<std::string> default_stock_route,
+                std::shared_ptr<PushRelease> push_release = nullptr);
+  ~DxTradeBroker() override;
 
   Result<std::string> place_order(const std::string& symbol, const std::string& side,
                                   const std::string& order_type, double quantity,
@@ -54,7 +56,9 @@ class DxTradeBroker final : public Broker {
   Result<void> issue_short_locate(const std::string& symbol, std::int64_t quantity) const override;
   Result<void> accept_short_locate(const std::string& short_locate_order_id) const override;
   Result<void> decline_short_locate(const std::string& locate_id) const override;
-  void disconnect() const override {}  // the reader thread ends once its receiver is released
+  // Ends the push connection of the connect: its reader closes it and ends within moments, also
+  // while the server keeps it busy with keep-alives.
+  void disconnect() const override;
 
   // The sixteen headers of every REST operation, built under the cookie lock.
   HeaderPairs dxtrade_request_headers() const;
@@ -69,7 +73,8 @@ class DxTradeBroker final : public Broker {
  private:
   HttpResult send(std::string method, std::string url, HeaderPairs headers,
                   BodyKind kind = BodyKind::None, std::string body = {},
-                  std::optional<std::chrono::steady_clock::time_point> deadline = {}) const;
+                  std::optional<std::chrono::steady_clock::time_point> deadline = {},
+                  bool follow_redirects = true) const;
   Result<void> short_locate_post(const std::string& url, std::string_view what) const;
 
   std::string base_url_;
@@ -81,19 +86,23 @@ class DxTradeBroker final : public Broker {
   mutable std::mutex account_mutex_;
   mutable std::optional<std::string> current_account_id_;
   std::optional<std::string> default_stock_route_;
+  std::shared_ptr<PushRelease> push_release_;
 };
 
 class DxTradeBrokerStream final : public BrokerStream {
  public:
+  // `release`, when given, ends the reader's connection once fired (the broker's disconnect).
   explicit DxTradeBrokerStream(std::unique_ptr<PushSocket> socket,
-                               std::chrono::milliseconds read_timeout = std::chrono::seconds(5))
-      : socket_(std::move(socket)), read_timeout_(read_timeout) {}
+                               std::chrono::milliseconds read_timeout = std::chrono::seconds(5),
+                               std::shared_ptr<PushRelease> release = nullptr)
+      : socket_(std::move(socket)), read_timeout_(read_timeout), release_(std::move(release)) {}
   // Moves the push connection to a new reader thread; fails only when no thread can be made.
   Result<StreamStart> start() override;
 
  private:
   std::unique_ptr<PushSocket> socket_;
   std::chrono::milliseconds read_timeout_;
+  std::shared_ptr<PushRelease> release_;
 };
 
 // The reader thread's body: frames -> events on the channel; a heartbeat on every read time-out.

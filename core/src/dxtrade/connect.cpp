@@ -255,10 +255,13 @@ ConnectResult dxtrade_connect(const Config& config, const DxConnectOptions& opti
 
   std::optional<std::string> account_id = configured_account;
   if (!account_id) account_id = push->state.current_account_id();
-  auto broker = std::make_shared<DxTradeBroker>(base_url, std::move(agent), csrf, push->tracking_id,
-                                                std::move(jar), account_id, std::move(route));
-  auto stream =
-      std::make_unique<DxTradeBrokerStream>(std::move(push->socket), options.stream_read_timeout);
+  // The broker's disconnect ends the push connection that the stream's reader thread owns.
+  auto release = std::make_shared<PushRelease>();
+  auto broker =
+      std::make_shared<DxTradeBroker>(base_url, std::move(agent), csrf, push->tracking_id,
+                                      std::move(jar), account_id, std::move(route), release);
+  auto stream = std::make_unique<DxTradeBrokerStream>(std::move(push->socket),
+                                                      options.stream_read_timeout, release);
   return ConnectResult::Connected{std::move(push->state), std::move(broker), std::move(stream)};
 }
 

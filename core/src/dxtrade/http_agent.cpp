@@ -222,7 +222,7 @@ struct HttpAgent::Impl {
 
   // One request-reply exchange without following redirects.
   // `time_limit` zero: no overall limit.
-  std::expected<std::pair<HttpReply, std::string>, std::string> exchange(
+  std::expected<std::pair<HttpReply, std::string>, HttpError> exchange(
       const std::string& method, const std::string& url, const HeaderPairs& headers, BodyKind kind,
       const std::string& body, std::chrono::milliseconds time_limit) {
     curl_easy_reset(curl);  // keeps the connection pool
@@ -284,8 +284,13 @@ struct HttpAgent::Impl {
     CURLcode rc = curl_easy_perform(curl);
     curl_slist_free_all(list);
     if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.too_big)) {
-      std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-      return std::unexpected(std::move(text));
+      HttpError failed;
+      failed.transport = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+      long sent = 0;  // bytes of the request written; none when the connection never came up
+      failed.unanswered = rc == CURLE_OPERATION_TIMEDOUT &&
+                          curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &sent) == CURLE_OK &&
+                          sent > 0;
+      return std::unexpected(std::move(failed));
     }
     HttpReply reply;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
@@ -389,11 +394,20 @@ HttpResult HttpAgent::send(const HttpRequest& request) {
       if (auto bad = check_header_value(name, value)) return std::unexpected(HttpError{{}, *bad});
 
     auto got = impl_->exchange(method, url, wire, kind, body, time_left);
-    if (!got) return std::unexpected(HttpError{{}, std::move(got.error())});
+    if (!got) return std::unexpected(std::move(got.error()));
     auto& [reply, next] = *got;
     for (const auto& v : reply.header_values("set-cookie")) impl_->store.store(*here, v);
 
     const long s = reply.status;
+    if (!request.follow_redirects && s >= 300 && s < 400) {
+      // Named as the server sent it; a reply without a target is no answer either.
+      const auto location = reply.header_values("location");
+      const std::string target = !location.empty() ? location.front()
+                                 : !next.empty()   ? next
+                                                   : std::string("nowhere");
+      return std::unexpected(
+          HttpError{{}, fmt::format("HTTP {} redirect to {} (not followed)", s, target)});
+    }
     bool redirect = (s == 301 || s == 302 || s == 303 || s == 307 || s == 308) && !next.empty();
     if (!redirect) {
       if (s >= 400) return std::unexpected(HttpError{std::move(reply), {}});

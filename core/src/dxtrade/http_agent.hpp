@@ -44,6 +44,9 @@ struct HttpReply {
 struct HttpError {
   std::optional<HttpReply> reply;
   std::string transport;  // the client's own text when there was no reply
+  // The request went out and the time limit ran out before its reply: the server may have acted
+  // on it.
+  bool unanswered = false;
 
   // The client's own description: "{url}: status code {n}" for a status failure.
   std::string text() const;
@@ -62,6 +65,9 @@ struct HttpRequest {
   // When the operation this request belongs to must be over: it bounds the send as well when it
   // comes before the agent's own limit runs out.
   std::optional<std::chrono::steady_clock::time_point> deadline;
+  // False: a redirect reply is an error ("HTTP 302 redirect to / (not followed)"), for requests
+  // whose repetition elsewhere would not do what was asked (placing, cancelling, closing).
+  bool follow_redirects = true;
 };
 
 struct HttpAgentOptions {
@@ -79,9 +85,9 @@ class HttpAgent {
   HttpAgent(const HttpAgent&) = delete;
   HttpAgent& operator=(const HttpAgent&) = delete;
 
-  // Sends the request, following redirects, and returns the final reply. Status 400 or above is
-  // an error that carries the reply. A redirect that would carry the request body to another
-  // origin, or that leads from https to http, is refused.
+  // Sends the request, following redirects unless it says otherwise, and returns the final
+  // reply. Status 400 or above is an error that carries the reply. A redirect that would carry the
+  // request body to another origin, or that leads from https to http, is refused.
   HttpResult send(const HttpRequest& request);
 
   // Bounds every later send() as a whole (see HttpAgentOptions::request_timeout).

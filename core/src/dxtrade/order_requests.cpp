@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+
 #include "dxtrade/auth.hpp"
 #include "dxtrade/broker.hpp"
 #include "dxtrade/order_body.hpp"
@@ -12,11 +16,49 @@ namespace kv {
 namespace {
 
 // A successful reply's body as text, or the failure as CoreError.
-Result<std::string> reply_result(HttpResult reply) {
+Result<std::string> reply_result(const HttpResult& reply) {
   if (!reply) return std::unexpected(http_core_error(reply.error()));
   auto text = reply->text();
   if (!text) return std::unexpected(CoreError::Io(text.error()));
   return std::move(*text);
+}
+
+// How much of a page is quoted when it comes back instead of an order.
+constexpr std::size_t kQuotedReplyChars = 60;
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; }
+
+// A web page (a login page, a redirect's landing page) answers no order, whatever its status.
+bool is_web_page(const HttpReply& reply, std::string_view text) {
+  for (std::string value : reply.header_values("content-type")) {
+    std::ranges::transform(value, value.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (value.find("text/html") != std::string::npos) return true;
+  }
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);  // a byte-order mark
+  const auto first = std::ranges::find_if_not(text, is_blank);
+  return first != text.end() && *first == '<';
+}
+
+// "Unexpected reply: " and the reply's first characters, its blank runs (line breaks
+// included) as one blank each; "…" when there is more.
+std::string unexpected_reply_text(std::string_view text) {
+  std::string flat;
+  bool more = false;
+  for (char c : text) {
+    if (flat.size() > 4 * kQuotedReplyChars) {  // bytes enough for the characters quoted
+      more = true;
+      break;
+    }
+    if (!is_blank(c))
+      flat += c;
+    else if (!flat.empty() && flat.back() != ' ')
+      flat += ' ';
+  }
+  if (!flat.empty() && flat.back() == ' ') flat.pop_back();
+  const std::string_view quoted = utf8_prefix(flat, kQuotedReplyChars);
+  more = more || quoted.size() < flat.size();
+  return fmt::format("Unexpected reply: {}{}", quoted, more ? "…" : "");
 }
 
 }  // namespace
@@ -45,7 +87,7 @@ Result<std::string> DxTradeBroker::place_order(
   const std::string precheck_url = base_url_ + "/api/prospectiveMetrics/orders/single";
   diag_line(fmt::format("[order] POST {} (pre-check)", precheck_url));
   const DxOperationDeadlines deadlines = dx_two_request_deadlines();
-  auto precheck = send("POST", precheck_url, headers, BodyKind::Text, body, deadlines.first);
+  auto precheck = send("POST", precheck_url, headers, BodyKind::Text, body, deadlines.first, false);
   if (precheck)
     diag_line(fmt::format("[order] pre-check response: {}",
                           utf8_prefix(reply_text_or_empty(*precheck), 500)));
@@ -54,14 +96,29 @@ Result<std::string> DxTradeBroker::place_order(
 
   const std::string order_url = base_url_ + "/api/orders/single";
   diag_line(fmt::format("[order] POST {} (order)", order_url));
-  return reply_result(send("POST", order_url, headers, BodyKind::Text, body, deadlines.whole));
+  const auto order_sent = std::chrono::steady_clock::now();
+  HttpResult reply = send("POST", order_url, headers, BodyKind::Text, body, deadlines.whole, false);
+  if (!reply && reply.error().unanswered) {
+    // The server has the order and may have placed it: sending it again could double it.
+    const auto waited =
+        std::chrono::round<std::chrono::seconds>(std::chrono::steady_clock::now() - order_sent);
+    return std::unexpected(CoreError::Http(fmt::format(
+        "No reply within {} s — the order may have been placed; check the orders table before "
+        "sending again",
+        std::max<std::int64_t>(waited.count(), 1))));
+  }
+  Result<std::string> text = reply_result(reply);
+  if (text && is_web_page(*reply, *text))
+    return std::unexpected(CoreError::Http(unexpected_reply_text(*text)));
+  return text;
 }
 
 Result<std::string> DxTradeBroker::cancel_order(const std::string& account_id,
                                                 const std::string& order_id) const {
   std::string url = fmt::format("{}/api/orders/cancel?accountId={}&orderChainId={}", base_url_,
                                 percent_encode(account_id), percent_encode(order_id));
-  return reply_result(send("DELETE", url, dxtrade_request_headers()));
+  return reply_result(
+      send("DELETE", url, dxtrade_request_headers(), BodyKind::None, {}, std::nullopt, false));
 }
 
 Result<std::string> DxTradeBroker::close_position(const std::string& position_code,
@@ -70,7 +127,7 @@ Result<std::string> DxTradeBroker::close_position(const std::string& position_co
   std::string request_id = order_request_id(uuid_text(random_uuid_v4()));
   std::string body = close_position_body(account, position_code, symbol, request_id);
   return reply_result(send("POST", base_url_ + "/api/positions/close", dxtrade_request_headers(),
-                           BodyKind::Json, body));
+                           BodyKind::Json, body, std::nullopt, false));
 }
 
 }  // namespace kv

@@ -1,5 +1,8 @@
 #include "dxtrade/push_connect.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 #include "dxtrade/ws_events.hpp"
 #include "dxtrade/ws_frame.hpp"
 
@@ -51,7 +54,24 @@ HeaderPairs push_upgrade_headers(std::string_view base_url, const std::string& c
 }
 
 void apply_ws_message(BrokerState& state, WsMessage message) {
-  for (auto& event : dxtrade_messages_to_events(std::move(message))) state.apply(std::move(event));
+  std::vector<BrokerEvent> events = dxtrade_messages_to_events(std::move(message));
+  // Each Orders event replaces the state's list: the current account's orders of one message,
+  // split between those naming it and those naming none, go in as one list.
+  BrokerEvent::Orders* shown = nullptr;
+  for (auto& event : events) {
+    auto* orders = event.get_if<BrokerEvent::Orders>();
+    if (!orders || !state.current_account) {
+      state.apply(std::move(event));
+      continue;
+    }
+    if (!state.account_matches(orders->account_id)) continue;  // another account's
+    if (!shown) {
+      shown = orders;
+      continue;
+    }
+    std::ranges::move(orders->orders, std::back_inserter(shown->orders));
+  }
+  if (shown) state.apply(std::move(*shown));
 }
 
 Result<PushConnection> dxtrade_ws_connect(std::string_view base_url, const std::string& cookie,

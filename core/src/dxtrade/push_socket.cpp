@@ -112,6 +112,7 @@ struct PushSocket::Impl {
   beast::error_code read_ec;
   bool finished = false;
   std::optional<Clock::time_point> closing_since;
+  std::shared_ptr<PushRelease> release;
 
   // TLS is configured for every connection: TLS 1.2 or later, peer and host name verified
   // against the system roots. Nothing turns verification off.
@@ -148,7 +149,11 @@ struct PushSocket::Impl {
     read_ec = ec;
   }
 
+  bool released() const { return release && release->fired(); }
+
   PushRead read() {
+    // Not "finished": the connection is still open, and closing it sends its close frame.
+    if (released()) return {PushRead::Kind::Failed, "Connection released"};
     if (!controls.empty()) return pop_control();
     if (finished) return {PushRead::Kind::Failed, "Trying to work with closed connection"};
     if (!read_pending) {
@@ -185,6 +190,7 @@ struct PushSocket::Impl {
         return r;
       }
       if (!controls.empty()) return pop_control();
+      if (released()) return {PushRead::Kind::Failed, "Connection released"};
       // A teardown started by the read side (peer close, bad frame) arms no timer of Beast's.
       if (!is_open() && read_pending) {
         if (!closing_since) closing_since = Clock::now();
@@ -381,7 +387,33 @@ bool same_origin(const WsUrl& a, const WsUrl& b) {
 }  // namespace
 
 PushSocket::PushSocket(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-PushSocket::~PushSocket() = default;
+
+PushSocket::~PushSocket() {
+  // Detached first: a fire() from now on must not touch the io_context that goes with us.
+  if (impl_ && impl_->release) {
+    std::lock_guard lock(impl_->release->mutex_);
+    impl_->release->wake_ = nullptr;
+  }
+}
+
+void PushRelease::fire() {
+  std::lock_guard lock(mutex_);
+  fired_.store(true, std::memory_order_release);
+  if (wake_) wake_();
+}
+
+void PushSocket::attach(std::shared_ptr<PushRelease> release) {
+  if (impl_->release) {
+    std::lock_guard lock(impl_->release->mutex_);
+    impl_->release->wake_ = nullptr;
+  }
+  impl_->release = std::move(release);
+  if (!impl_->release) return;
+  std::lock_guard lock(impl_->release->mutex_);
+  // Posting is safe from any thread; the empty handler only ends the reader's wait for data,
+  // after which the reader sees the release.
+  impl_->release->wake_ = [ioc = &impl_->ioc] { net::post(*ioc, [] {}); };
+}
 
 std::expected<std::unique_ptr<PushSocket>, std::string> PushSocket::connect(
     const PushConnectRequest& request) {

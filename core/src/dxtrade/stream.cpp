@@ -9,6 +9,9 @@ namespace kv {
 void dxtrade_reader_thread(std::unique_ptr<PushSocket> socket, Sender<BrokerEvent> events) {
   for (bool reading = true; reading;) {
     PushRead r = socket->read();
+    // Checked at every frame: keep-alives that make no event would otherwise keep a connection
+    // nobody listens to open for good.
+    if (!events.receiver_alive()) break;
     switch (r.kind) {
       case PushRead::Kind::Text: {
         // The frame's tracking id is ignored: the broker keeps the one of the connect.
@@ -43,6 +46,7 @@ void dxtrade_reader_thread(std::unique_ptr<PushSocket> socket, Sender<BrokerEven
 
 Result<StreamStart> DxTradeBrokerStream::start() {
   socket_->set_read_timeout(read_timeout_);
+  if (release_) socket_->attach(release_);
   auto [tx, rx] = make_channel<BrokerEvent>();
   auto socket = std::make_shared<std::unique_ptr<PushSocket>>(std::move(socket_));
   auto thread = spawn_detached([socket, tx = std::move(tx)]() mutable {

@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <type_traits>
 #include <utility>
 
 #include "model/debug.hpp"
+#include "model/order.hpp"
 #include "util/diag.hpp"
 #include "util/json_writer.hpp"
 #include "util/utf8.hpp"
@@ -23,6 +25,22 @@ Overloaded(Fs...) -> Overloaded<Fs...>;
 void price_updates(std::vector<Quote>& quotes, std::vector<BrokerEvent>& out) {
   out.reserve(quotes.size());
   for (Quote& q : quotes) out.emplace_back(BrokerEvent::PriceUpdate{std::move(q)});
+}
+
+// One ORDERS message may carry the orders of several accounts (its envelope names none): each
+// order belongs to the account its own record names, else to the envelope's, else to whatever
+// account is current (the empty tag). One event per account, in the order the accounts first
+// appear; a message of one account, or of none, stays one event.
+void orders_by_account(WsMessage::Orders& m, std::vector<BrokerEvent>& out) {
+  std::vector<BrokerEvent::Orders> groups;
+  for (Order& order : m.orders) {
+    const std::string& owner = order_account_or(order, m.account_id);
+    auto group = std::ranges::find(groups, owner, &BrokerEvent::Orders::account_id);
+    if (group == groups.end()) group = groups.insert(groups.end(), {owner, {}});
+    group->orders.push_back(std::move(order));
+  }
+  if (groups.empty()) groups.push_back({std::move(m.account_id), {}});
+  for (BrokerEvent::Orders& group : groups) out.emplace_back(std::move(group));
 }
 
 }  // namespace
@@ -58,9 +76,7 @@ std::vector<BrokerEvent> dxtrade_messages_to_events(WsMessage message) {
             events.emplace_back(
                 BrokerEvent::AccountMetrics{std::move(m.metrics), std::move(m.account_id)});
           },
-          [&](WsMessage::Orders& m) {
-            events.emplace_back(BrokerEvent::Orders{std::move(m.account_id), std::move(m.orders)});
-          },
+          [&](WsMessage::Orders& m) { orders_by_account(m, events); },
           [&](WsMessage::Positions& m) {
             events.emplace_back(
                 BrokerEvent::Positions{std::move(m.account_id), std::move(m.positions)});
