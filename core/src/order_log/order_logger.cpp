@@ -6,13 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "order_log/order_log.hpp"
@@ -160,10 +163,43 @@ class OrderWriter {
 
 }  // namespace
 
+OrderLogSender::OrderLogSender(Sender<OrderLogBatch> tx, std::shared_ptr<OrderLogProgress> progress)
+    : tx_(std::move(tx)), progress_(std::move(progress)) {}
+
+bool OrderLogSender::send(OrderLogBatch batch) const {
+  const auto* orders = std::get_if<OrderLogBatch::Orders>(&batch.value);
+  const std::uint64_t count = orders != nullptr ? orders->orders.size() : 0;
+  // Counted before the send, so the logger can never have handled more than was queued.
+  if (progress_) progress_->add_queued(count);
+  const bool sent = tx_.send(std::move(batch));
+  if (!sent && progress_) progress_->remove_queued(count);
+  return sent;
+}
+
+void send_order_batch(const OrderLogSender& tx, std::string_view account_id,
+                      const std::vector<Order>& orders) {
+  if (orders.empty()) return;
+  tx.send(OrderLogBatch::Orders{std::string(account_id), orders});
+}
+
 void send_order_batch(const Sender<OrderLogBatch>& tx, std::string_view account_id,
                       const std::vector<Order>& orders) {
   if (orders.empty()) return;
   tx.send(OrderLogBatch::Orders{std::string(account_id), orders});
+}
+
+void send_order_batches_by_account(const OrderLogSender& tx, const std::string& fallback,
+                                   const std::vector<Order>& orders) {
+  std::vector<std::pair<std::string, std::vector<Order>>> by_account;
+  for (const Order& order : orders) {
+    const std::string& owner = order_account_or(order, fallback);
+    auto batch = std::ranges::find(by_account, owner, &decltype(by_account)::value_type::first);
+    if (batch == by_account.end()) batch = by_account.insert(by_account.end(), {owner, {}});
+    batch->second.push_back(order);
+  }
+  for (auto& [owner, batch] : by_account) {
+    tx.send(OrderLogBatch::Orders{std::move(owner), std::move(batch)});
+  }
 }
 
 std::string order_log_path() {
@@ -172,7 +208,17 @@ std::string order_log_path() {
   return (fs::path(base) / ".local" / "share" / "kvtrader" / "orders.db").string();
 }
 
-std::expected<void, std::string> run_order_logger(std::string db_path, Receiver<OrderLogBatch> rx) {
+std::expected<void, std::string> run_order_logger(std::string db_path, Receiver<OrderLogBatch> rx,
+                                                  std::shared_ptr<OrderLogProgress> progress) {
+  // Whichever way the logger ends, what is still queued will never be written: an exit waiting
+  // for it must not wait on.
+  struct FinishOnExit {
+    OrderLogProgress* progress;
+    ~FinishOnExit() {
+      if (progress) progress->finish();
+    }
+  } finish_on_exit{progress.get()};
+
   fs::path parent = fs::path(db_path).parent_path();
   if (!parent.empty()) {
     if (std::error_code ec = create_private_directories(parent)) {
@@ -192,27 +238,41 @@ std::expected<void, std::string> run_order_logger(std::string db_path, Receiver<
   OrderWriter writer(db->get());
   while (auto batch = rx.recv()) {
     if (std::holds_alternative<OrderLogBatch::Stop>(batch->value)) break;
-    writer.write(std::get<OrderLogBatch::Orders>(batch->value));
+    const auto& orders = std::get<OrderLogBatch::Orders>(batch->value);
+    writer.write(orders);
+    if (progress) progress->add_handled(orders.orders.size());
   }
   return {};
 }
 
-void order_logger_thread_main(std::string db_path, Receiver<OrderLogBatch> rx) {
+void order_logger_thread_main(std::string db_path, Receiver<OrderLogBatch> rx,
+                              std::shared_ptr<OrderLogProgress> progress) {
   // Failures of the log are deliberately silent: they must never disturb trading.
-  (void)run_order_logger(std::move(db_path), std::move(rx));
+  (void)run_order_logger(std::move(db_path), std::move(rx), std::move(progress));
 }
 
-std::expected<ThreadHandle, std::string> spawn_order_logger(std::string db_path,
-                                                            Receiver<OrderLogBatch> rx) {
+std::expected<ThreadHandle, std::string> spawn_order_logger(
+    std::string db_path, Receiver<OrderLogBatch> rx, std::shared_ptr<OrderLogProgress> progress) {
   // std::function needs a copyable callable; the receiver travels in a shared holder.
   auto holder = std::make_shared<std::optional<Receiver<OrderLogBatch>>>(std::move(rx));
   return spawn_detached(
-      [path = std::move(db_path), holder]() mutable {
+      [path = std::move(db_path), holder, progress = std::move(progress)]() mutable {
         Receiver<OrderLogBatch> receiver = std::move(**holder);
         holder->reset();
-        order_logger_thread_main(std::move(path), std::move(receiver));
+        order_logger_thread_main(std::move(path), std::move(receiver), std::move(progress));
       },
       "order-logger");
+}
+
+std::expected<OrderLogSender, std::string> start_order_log(std::string db_path) {
+  std::shared_ptr<OrderLogProgress> progress = register_order_log_progress();
+  auto [tx, rx] = make_channel<OrderLogBatch>();
+  auto spawned = spawn_order_logger(std::move(db_path), std::move(rx), progress);
+  if (!spawned) {
+    progress->finish();
+    return std::unexpected(spawned.error());
+  }
+  return OrderLogSender(std::move(tx), std::move(progress));
 }
 
 }  // namespace kv
