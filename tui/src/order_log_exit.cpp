@@ -36,10 +36,10 @@ std::uint64_t finish_order_logs(std::chrono::milliseconds bound, std::chrono::mi
     diag_line(fmt::format("Writing {}…", updates(backlog.pending)));
     backlog = wait_for_order_logs(start + bound);
   }
-  if (backlog.pending > 0) {
-    diag_line(fmt::format("Order log: {} not written", updates(backlog.pending)));
+  if (backlog.unwritten() > 0) {
+    diag_line(fmt::format("Order log: {} not written", updates(backlog.unwritten())));
   }
-  return backlog.pending;
+  return backlog.unwritten();
 }
 
 }  // namespace kv

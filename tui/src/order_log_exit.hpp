@@ -12,8 +12,9 @@ namespace kv {
 std::chrono::milliseconds order_log_exit_bound();
 
 // Waits up to `bound` for every order logger of the process to write what was queued for it.
-// After `moment` still waiting: "Writing {} order updates…" on standard error; at the bound with
-// updates left: "Order log: {} order updates not written". Returns the number left.
+// After `moment` still waiting: "Writing {} order updates…" on standard error. Then, when updates
+// are still queued or were given up (a failed insert): "Order log: {} order updates not
+// written". Returns that number.
 std::uint64_t finish_order_logs(std::chrono::milliseconds bound,
                                 std::chrono::milliseconds moment = std::chrono::milliseconds(500));
 

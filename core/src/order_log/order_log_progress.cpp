@@ -16,9 +16,11 @@ void OrderLogProgress::remove_queued(std::uint64_t count) {
   notify_if_settled_locked();
 }
 
-void OrderLogProgress::add_handled(std::uint64_t count) {
+void OrderLogProgress::add_handled(std::uint64_t count, std::uint64_t written) {
   std::lock_guard lock(mutex_);
-  handled_ = std::min(handled_ + count, queued_);
+  count = std::min(count, queued_ - handled_);
+  handled_ += count;
+  dropped_ += count - std::min(written, count);
   notify_if_settled_locked();
 }
 
@@ -41,7 +43,7 @@ OrderLogBacklog OrderLogProgress::wait_until(std::chrono::steady_clock::time_poi
 
 OrderLogBacklog OrderLogProgress::backlog_locked() const {
   const std::uint64_t pending = queued_ - handled_;
-  return {pending, finished_ || pending == 0};
+  return {pending, dropped_, finished_ || pending == 0};
 }
 
 void OrderLogProgress::notify_if_settled_locked() {
@@ -60,10 +62,10 @@ auto* g_registry = new std::vector<std::shared_ptr<OrderLogProgress>>;
 std::shared_ptr<OrderLogProgress> register_order_log_progress() {
   auto progress = std::make_shared<OrderLogProgress>();
   std::lock_guard lock(g_registry_mutex);
-  // A record no one else holds any more has its final count; with nothing pending it has
-  // nothing left to say.
+  // A record no one else holds any more has its final counts; when all went to the database it
+  // has nothing left to say.
   std::erase_if(*g_registry, [](const std::shared_ptr<OrderLogProgress>& p) {
-    return p.use_count() == 1 && p->backlog().pending == 0;
+    return p.use_count() == 1 && p->backlog().unwritten() == 0;
   });
   g_registry->push_back(progress);
   return progress;
@@ -79,6 +81,7 @@ OrderLogBacklog wait_for_order_logs(std::chrono::steady_clock::time_point deadli
   for (const auto& logger : loggers) {
     const OrderLogBacklog one = logger->wait_until(deadline);
     total.pending += one.pending;
+    total.dropped += one.dropped;
     total.settled = total.settled && one.settled;
   }
   return total;

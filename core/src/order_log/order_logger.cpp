@@ -97,12 +97,15 @@ std::expected<Db, std::string> open_database(const std::string& path) {
   return db;
 }
 
+// A batch beyond this size still goes under one commit; more batches are not added to it.
+constexpr std::size_t kOrdersPerCommit = 5000;
+
 class OrderWriter {
  public:
   explicit OrderWriter(sqlite3* db) : db_(db) {}
 
-  // Writes one batch; stops at the first order that cannot be written.
-  void write(const OrderLogBatch::Orders& batch) {
+  // Writes one batch; stops at the first order that cannot be written. The number written.
+  std::size_t write(const OrderLogBatch::Orders& batch) {
     if (!insert_) {
       sqlite3_stmt* raw = nullptr;
       int rc =
@@ -111,13 +114,38 @@ class OrderWriter {
       insert_.reset(raw);
       if (rc != SQLITE_OK || !insert_) {
         insert_.reset();
-        return;  // e.g. an older incompatible table: drop the batch, try again next time
+        return 0;  // e.g. an older incompatible table: drop the batch, try again next time
       }
     }
+    std::size_t written = 0;
     for (const Order& order : batch.orders) {
       if (!insert_one(batch.account_id, order)) break;
+      ++written;
     }
     sqlite3_clear_bindings(insert_.get());
+    return written;
+  }
+
+  // Writes the batches under one commit: a commit per insert waits for the disk every time and
+  // falls behind a broker's flood of updates. A failed insert still drops only the rest of its
+  // batch (SQLite undoes just that statement). When the transaction cannot begin, commit or
+  // survive a failure (a full disk rolls it back), the batches are written again one insert per
+  // commit, as nothing of them is in the database. The number written of each batch.
+  std::vector<std::size_t> write_all(const std::vector<OrderLogBatch::Orders>& batches) {
+    auto run = [&](std::string_view sql) { return !exec_batch(db_, sql).has_value(); };
+    auto in_transaction = [&] { return sqlite3_get_autocommit(db_) == 0; };
+    std::vector<std::size_t> written;
+    if (run("BEGIN")) {
+      for (const auto& batch : batches) {
+        written.push_back(write(batch));
+        if (!in_transaction()) break;
+      }
+      if (in_transaction() && run("COMMIT")) return written;
+      if (in_transaction()) (void)run("ROLLBACK");
+    }
+    written.clear();
+    for (const auto& batch : batches) written.push_back(write(batch));
+    return written;
   }
 
  private:
@@ -236,11 +264,33 @@ std::expected<void, std::string> run_order_logger(std::string db_path, Receiver<
 
   // Declared after the connection so the cached insert is finalized before it closes.
   OrderWriter writer(db->get());
-  while (auto batch = rx.recv()) {
-    if (std::holds_alternative<OrderLogBatch::Stop>(batch->value)) break;
-    const auto& orders = std::get<OrderLogBatch::Orders>(batch->value);
-    writer.write(orders);
-    if (progress) progress->add_handled(orders.orders.size());
+  std::vector<OrderLogBatch::Orders> group;
+  bool stop = false;
+  while (!stop) {
+    std::optional<OrderLogBatch> next = rx.recv();
+    if (!next) break;
+    // What else is already waiting goes under the same commit, up to a bounded amount.
+    std::size_t orders = 0;
+    while (next) {
+      if (std::holds_alternative<OrderLogBatch::Stop>(next->value)) {
+        stop = true;
+        break;
+      }
+      group.push_back(std::get<OrderLogBatch::Orders>(std::move(next->value)));
+      orders += group.back().orders.size();
+      next.reset();
+      if (orders >= kOrdersPerCommit) break;
+      TryRecv<OrderLogBatch> more = rx.try_recv();
+      if (more.status == RecvStatus::Item) next = std::move(more.item);
+    }
+    if (group.empty()) continue;
+    const std::vector<std::size_t> written = writer.write_all(group);
+    if (progress) {
+      for (std::size_t i = 0; i < group.size(); ++i) {
+        progress->add_handled(group[i].orders.size(), i < written.size() ? written[i] : 0);
+      }
+    }
+    group.clear();
   }
   return {};
 }
