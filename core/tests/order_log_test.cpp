@@ -463,16 +463,25 @@ class WriteLock {
 };
 
 TEST_F(OrderLog, ExitWaitEndsOnceEveryQueuedUpdateIsWritten) {
-  auto tx = start_order_log(db_.string());
-  ASSERT_TRUE(tx.has_value()) << tx.error();
-  for (int b = 0; b < 10; ++b) send_order_batch(*tx, "A", numbered(b * 1000, 1000));
-  tx->send(OrderLogBatch::Stop{});
+  // A logger stopped by an earlier disconnect may still be writing when the last one is stopped
+  // by the quit: the wait covers both.
+  const fs::path earlier = dir_ / "earlier.db";
+  auto first = start_order_log(earlier.string());
+  ASSERT_TRUE(first.has_value()) << first.error();
+  for (int b = 0; b < 5; ++b) send_order_batch(*first, "A", numbered(b * 1000, 1000));
+  first->send(OrderLogBatch::Stop{});
+  auto last = start_order_log(db_.string());
+  ASSERT_TRUE(last.has_value()) << last.error();
+  for (int b = 0; b < 10; ++b) send_order_batch(*last, "B", numbered(b * 1000, 1000));
+  last->send(OrderLogBatch::Stop{});
 
   const OrderLogBacklog left =
       wait_for_order_logs(std::chrono::steady_clock::now() + std::chrono::seconds(120));
   EXPECT_TRUE(left.settled);
   EXPECT_EQ(left.unwritten(), 0u);
   // No polling here: the wait itself must not end before the last row is in.
+  EXPECT_EQ(query(earlier, "SELECT count(*), count(DISTINCT order_id) FROM orders"),
+            (Rows{{"integer:5000", "integer:5000"}}));
   EXPECT_EQ(query(db_, "SELECT count(*), count(DISTINCT order_id) FROM orders"),
             (Rows{{"integer:10000", "integer:10000"}}));
   EXPECT_TRUE(eventually([] { return !thread_named("order-logger"); }));
