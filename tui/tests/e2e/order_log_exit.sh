@@ -39,20 +39,23 @@ password = "demo-password"'
   t kill-server 2>/dev/null
 }
 
-rows_of() { sqlite3 "$1" "SELECT count(*) || '|' || count(DISTINCT order_id) FROM orders"; }
+# Readers wait out a lock for a while: a closing connection takes one for its checkpoint.
+sql() { sqlite3 -cmd ".timeout 5000" "$@"; }
+rows_of() { sql "$1" "SELECT count(*) || '|' || count(DISTINCT order_id) FROM orders"; }
 
 # Another program's write transaction on DB, begun now; release_lock ends it.
 hold_lock() {
   local db="$1"
   mkdir -p "$(dirname "$db")"
   # The table as the program makes it, so its own start needs no lock.
-  sqlite3 "$(db_of h1)" ".schema orders" | sqlite3 "$db"
+  sql "$(db_of h1)" ".schema orders" | sql "$db"
   rm -f "$E2E_DIR/lock.fifo"
   mkfifo "$E2E_DIR/lock.fifo"
   sqlite3 "$db" < "$E2E_DIR/lock.fifo" > "$E2E_DIR/lock.txt" 2>&1 &
   E2E_PIDS+=($!)
   exec 7> "$E2E_DIR/lock.fifo"
-  echo "PRAGMA journal_mode=WAL; BEGIN EXCLUSIVE;" >&7
+  # It waits for the probes below rather than failing on them.
+  printf '.timeout 10000\nPRAGMA journal_mode=WAL;\nBEGIN EXCLUSIVE;\n' >&7
   # Taken once another writer is refused.
   local deadline=$((SECONDS + 10))
   while sqlite3 "$db" "BEGIN IMMEDIATE; ROLLBACK;" 2>/dev/null; do
@@ -68,22 +71,29 @@ release_lock() {
 # 1. The whole book is written, under the paper account, before the process ends.
 run_and_quit h1
 [ "$(rows_of "$(db_of h1)")" = "$ORDERS|$ORDERS" ] || fail "run 1 rows: $(rows_of "$(db_of h1)")"
-accounts="$(sqlite3 "$(db_of h1)" "SELECT DISTINCT account_id FROM orders")"
+accounts="$(sql "$(db_of h1)" "SELECT DISTINCT account_id FROM orders")"
 [ "$accounts" = DEMO-PAPER-1 ] || fail "accounts in orders.db: $accounts"
-filled="$(sqlite3 "$(db_of h1)" "SELECT count(*) FROM orders WHERE status = 'FILLED'")"
+filled="$(sql "$(db_of h1)" "SELECT count(*) FROM orders WHERE status = 'FILLED'")"
 [ "$filled" = $((ORDERS * 3 / 4)) ] || fail "filled rows: $filled"
-[ ! -s "$E2E_DIR/stderr.txt" ] || fail "run 1 said: $(cat "$E2E_DIR/stderr.txt")"
+# Quiet, or only saying that it is writing (a loaded machine may take more than a moment).
+case "$(cat "$E2E_DIR/stderr.txt")" in
+  "" | "Writing $ORDERS order updates…") ;;
+  *) fail "run 1 said: $(cat "$E2E_DIR/stderr.txt")" ;;
+esac
 
 # 2. Held across the quit, then released: the exit waits and everything is written. SQLite gives
 # up on a lock after 5 s, so it is released soon after q.
 hold_lock "$(db_of h2)"
+rm -f "$E2E_DIR/stderr.txt"  # the releaser looks for the new run's first line
 (
   # Released from the background while the exit is waiting.
-  until [ -s "$E2E_DIR/stderr.txt" ]; do sleep 0.05; done
+  deadline=$((SECONDS + 120))
+  until [ -s "$E2E_DIR/stderr.txt" ] || [ "$SECONDS" -ge "$deadline" ]; do sleep 0.05; done
   sleep 0.5
   release_lock
 ) &
 releaser=$!
+E2E_PIDS+=("$releaser")
 run_and_quit h2
 wait "$releaser"
 [ "$(cat "$E2E_DIR/stderr.txt")" = "Writing $ORDERS order updates…" ] ||
