@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -235,22 +236,37 @@ TEST_F(OrderLog, EmptyBatchSendsNothing) {
 }
 
 TEST_F(OrderLog, FailedInsertDropsTheRestOfItsBatchOnly) {
-  fs::create_directories(db_.parent_path());
-  exec(db_,
-       std::string(
-           "CREATE TABLE orders (id INTEGER PRIMARY KEY AUTOINCREMENT, logged_at TEXT NOT NULL "
-           "DEFAULT (datetime('now')), account_id TEXT, order_id TEXT, order_chain_id TEXT, "
-           "version INTEGER, instrument TEXT, side TEXT, order_type TEXT, status TEXT, "
-           "final_status INTEGER, quantity REAL, limit_price REAL, average_price REAL, "
-           "filled_quantity REAL, tif TEXT, issue_time TEXT, transaction_time TEXT, raw_json "
-           "TEXT, UNIQUE(order_id, version));"
-           "CREATE TRIGGER refuse BEFORE INSERT ON orders WHEN NEW.order_id = 'bad' "
-           "BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
-  ASSERT_TRUE(log({{"A", {order("1", 1), order("2", 1), order("bad", 1), order("4", 1)}},
-                   {"A", {order("5", 1), order("6", 1)}}})
-                  .has_value());
-  EXPECT_EQ(query(db_, "SELECT order_id FROM orders ORDER BY id"),
-            (Rows{{"text:1"}, {"text:2"}, {"text:5"}, {"text:6"}}));
+  // Batches waiting together are written under one commit. A failure that undoes only its own
+  // statement (ABORT) and one that undoes the whole transaction (ROLLBACK, as a full disk may)
+  // must leave the same rows as one commit per insert would.
+  for (const char* raise : {"ABORT", "ROLLBACK"}) {
+    SCOPED_TRACE(raise);
+    const fs::path db = dir_ / (std::string(raise) + ".db");
+    exec(db, std::string(
+                 "CREATE TABLE orders (id INTEGER PRIMARY KEY AUTOINCREMENT, logged_at TEXT NOT "
+                 "NULL DEFAULT (datetime('now')), account_id TEXT, order_id TEXT, order_chain_id "
+                 "TEXT, version INTEGER, instrument TEXT, side TEXT, order_type TEXT, status TEXT, "
+                 "final_status INTEGER, quantity REAL, limit_price REAL, average_price REAL, "
+                 "filled_quantity REAL, tif TEXT, issue_time TEXT, transaction_time TEXT, raw_json "
+                 "TEXT, UNIQUE(order_id, version));"
+                 "CREATE TRIGGER refuse BEFORE INSERT ON orders WHEN NEW.order_id = 'bad' "
+                 "BEGIN SELECT RAISE(") +
+                 raise + ", 'refused'); END;");
+    auto progress = std::make_shared<OrderLogProgress>();
+    auto [raw_tx, rx] = make_channel<OrderLogBatch>();
+    OrderLogSender tx(std::move(raw_tx), progress);
+    send_order_batch(tx, "A", {order("0", 1)});
+    send_order_batch(tx, "A", {order("1", 1), order("2", 1), order("bad", 1), order("4", 1)});
+    send_order_batch(tx, "A", {order("5", 1), order("6", 1)});
+    tx.send(OrderLogBatch::Stop{});
+    ASSERT_TRUE(run_order_logger(db.string(), std::move(rx), progress).has_value());
+
+    EXPECT_EQ(query(db, "SELECT order_id FROM orders ORDER BY id"),
+              (Rows{{"text:0"}, {"text:1"}, {"text:2"}, {"text:5"}, {"text:6"}}));
+    const OrderLogBacklog left = progress->backlog();
+    EXPECT_EQ(left.pending, 0u);
+    EXPECT_EQ(left.dropped, 2u);  // "bad" and the order after it
+  }
 }
 
 TEST_F(OrderLog, IncompatibleTableNeitherCrashesNorBlocks) {
@@ -417,6 +433,128 @@ TEST_F(OrderLog, LoggerThreadEndsWhenEverySenderIsGone) {
   EXPECT_TRUE(eventually(
       [&] { return try_query(db_, "SELECT count(*) FROM orders") == Rows{{"integer:2"}}; }));
   EXPECT_TRUE(eventually([] { return !thread_named("order-logger"); }));
+}
+
+// Batches of `size` updates with ids from `first` on, each its own order.
+std::vector<Order> numbered(int first, int size) {
+  std::vector<Order> orders;
+  for (int i = first; i < first + size; ++i) orders.push_back(order(std::to_string(i).c_str(), 1));
+  return orders;
+}
+
+// Holds the write lock of a database the way another program could, so every insert of the
+// logger waits in its busy handler.
+class WriteLock {
+ public:
+  explicit WriteLock(const fs::path& db) {
+    EXPECT_EQ(sqlite3_open(db.c_str(), &db_), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  }
+  ~WriteLock() { release(); }
+  void release() {
+    if (db_ == nullptr) return;
+    sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+TEST_F(OrderLog, ExitWaitEndsOnceEveryQueuedUpdateIsWritten) {
+  // A logger stopped by an earlier disconnect may still be writing when the last one is stopped
+  // by the quit: the wait covers both.
+  const fs::path earlier = dir_ / "earlier.db";
+  auto first = start_order_log(earlier.string());
+  ASSERT_TRUE(first.has_value()) << first.error();
+  for (int b = 0; b < 5; ++b) send_order_batch(*first, "A", numbered(b * 1000, 1000));
+  first->send(OrderLogBatch::Stop{});
+  auto last = start_order_log(db_.string());
+  ASSERT_TRUE(last.has_value()) << last.error();
+  for (int b = 0; b < 10; ++b) send_order_batch(*last, "B", numbered(b * 1000, 1000));
+  last->send(OrderLogBatch::Stop{});
+
+  const OrderLogBacklog left =
+      wait_for_order_logs(std::chrono::steady_clock::now() + std::chrono::seconds(120));
+  EXPECT_TRUE(left.settled);
+  EXPECT_EQ(left.unwritten(), 0u);
+  // No polling here: the wait itself must not end before the last row is in.
+  EXPECT_EQ(query(earlier, "SELECT count(*), count(DISTINCT order_id) FROM orders"),
+            (Rows{{"integer:5000", "integer:5000"}}));
+  EXPECT_EQ(query(db_, "SELECT count(*), count(DISTINCT order_id) FROM orders"),
+            (Rows{{"integer:10000", "integer:10000"}}));
+  EXPECT_TRUE(eventually([] { return !thread_named("order-logger"); }));
+}
+
+TEST_F(OrderLog, ExitWaitIsBoundedWhenTheLoggerCannotWrite) {
+  ASSERT_TRUE(log({}).has_value());  // the database and its table exist
+  auto tx = start_order_log(db_.string());
+  ASSERT_TRUE(tx.has_value()) << tx.error();
+  WriteLock lock(db_);
+  for (int b = 0; b < 3; ++b) send_order_batch(*tx, "A", numbered(b * 1000, 1000));
+  tx->send(OrderLogBatch::Stop{});
+
+  // Well inside SQLite's own busy timeout: the bound alone ends the wait.
+  const auto started = std::chrono::steady_clock::now();
+  const OrderLogBacklog stuck = wait_for_order_logs(started + std::chrono::milliseconds(300));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+  EXPECT_FALSE(stuck.settled);
+  EXPECT_EQ(stuck.pending, 3000u);
+  EXPECT_EQ(stuck.unwritten(), 3000u);
+
+  // Once the lock goes, the logger catches up and a later wait sees everything written.
+  lock.release();
+  const OrderLogBacklog done =
+      wait_for_order_logs(std::chrono::steady_clock::now() + std::chrono::seconds(120));
+  EXPECT_TRUE(done.settled);
+  EXPECT_EQ(done.unwritten(), 0u);
+  EXPECT_EQ(query(db_, "SELECT count(*) FROM orders"), (Rows{{"integer:3000"}}));
+  EXPECT_TRUE(eventually([] { return !thread_named("order-logger"); }));
+}
+
+TEST_F(OrderLog, ProgressCountsWhatALoggerCouldNotWrite) {
+  struct Case {
+    const char* name;
+    std::function<fs::path(const fs::path& dir)> prepare;  // the database path to log to
+    OrderLogBacklog expected;
+  };
+  const Case cases[] = {
+      {"every update written", [](const fs::path& dir) { return dir / "ok.db"; }, {0, 0, true}},
+      // The logger ends before taking anything: all of it stays pending, and the exit need not
+      // wait for a logger that has ended.
+      {"database cannot be opened",
+       [](const fs::path& dir) {
+         fs::create_directories(dir / "dir.db");
+         return dir / "dir.db";
+       },
+       {3, 0, true}},
+      // Taken, but the insert cannot be prepared: dropped.
+      {"incompatible table",
+       [](const fs::path& dir) {
+         exec(dir / "old.db", "CREATE TABLE orders (id INTEGER PRIMARY KEY, note TEXT);");
+         return dir / "old.db";
+       },
+       {0, 3, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto progress = std::make_shared<OrderLogProgress>();
+    auto [raw_tx, rx] = make_channel<OrderLogBatch>();
+    OrderLogSender tx(raw_tx, progress);
+    send_order_batch(tx, "A", {order("1", 1), order("2", 1)});
+    send_order_batch(tx, "B", {order("3", 1)});
+    tx.send(OrderLogBatch::Stop{});
+    (void)run_order_logger(c.prepare(dir_).string(), std::move(rx), progress);
+
+    const OrderLogBacklog got = progress->backlog();
+    EXPECT_EQ(got.pending, c.expected.pending);
+    EXPECT_EQ(got.dropped, c.expected.dropped);
+    EXPECT_EQ(got.settled, c.expected.settled);
+    // A send after the logger has ended is dropped and never counted.
+    send_order_batch(tx, "A", {order("4", 1)});
+    EXPECT_EQ(progress->backlog().pending, c.expected.pending);
+  }
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ struct App {
   BrokerState state;
   std::optional<Receiver<BrokerEvent>> event_rx;
   std::optional<Receiver<ConnectResult>> connect_rx;
-  std::optional<Sender<OrderLogBatch>> order_log_tx;
+  std::optional<OrderLogSender> order_log_tx;
   Config config;
   // The file the settings were read from (a --config path included); the Configuration popup
   // writes there. Empty means the default settings path.

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <variant>
@@ -54,18 +55,29 @@ void poll_connect_result(App& app) {
   app.connecting = false;
   app.connect_rx.reset();
   start_order_logger(app);
+  if (app.order_log_tx) log_snapshot_orders(*app.order_log_tx, app.state);
+}
+
+void log_snapshot_orders(const OrderLogSender& tx, const BrokerState& state) {
+  send_order_batches_by_account(tx, state.current_account_id().value_or(""), state.orders);
+  // Orders of accounts the snapshot heard of before any account was current.
+  std::vector<const std::string*> held;
+  for (const auto& [account, orders] : state.buffered_orders) held.push_back(&account);
+  std::ranges::sort(held, [](const auto* a, const auto* b) { return *a < *b; });
+  for (const std::string* account : held) {
+    send_order_batches_by_account(tx, *account, state.buffered_orders.at(*account));
+  }
 }
 
 void start_order_logger(App& app) {
-  auto [tx, rx] = make_channel<OrderLogBatch>();
-  auto spawned = spawn_order_logger(order_log_path(), std::move(rx));
-  if (!spawned) {
+  auto started = start_order_log(order_log_path());
+  if (!started) {
     debug_log("order logger failed: {}\n",
-              fmt::format("Failed to spawn order-logger thread: {}", spawned.error()));
+              fmt::format("Failed to spawn order-logger thread: {}", started.error()));
     return;
   }
   // Replacing the sender ends the previous logger once it has written what was queued.
-  app.order_log_tx.emplace(std::move(tx));
+  app.order_log_tx.emplace(std::move(*started));
 }
 
 namespace {

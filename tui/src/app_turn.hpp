@@ -8,6 +8,10 @@ namespace kv {
 // Takes the pending connect's result, if one has arrived, without waiting.
 void poll_connect_result(App& app);
 
+// Hands the orders of a connect's snapshot to the order log, each under its own account (one
+// naming none under the snapshot's current account), as a later update would be.
+void log_snapshot_orders(const OrderLogSender& tx, const BrokerState& state);
+
 // Starts a new "order-logger" thread with a new channel; the previous sender is released, which
 // ends the previous logger once it has written what was queued.
 void start_order_logger(App& app);

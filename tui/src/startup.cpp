@@ -17,6 +17,7 @@
 #include "config/secret_wipe.hpp"
 #include "config_form.hpp"
 #include "debug_log.hpp"
+#include "order_log_exit.hpp"
 #include "run_app.hpp"
 #include "util/utf8.hpp"
 
@@ -121,11 +122,10 @@ int app_main(int argc, const char* const* argv) {
   ConfigForm form = config_form_from_config(loaded->config);
   App app = make_app(std::move(loaded->config), std::move(form), std::move(loaded->path));
   TuiResult ran = catch_ui_failure([&] { return run_app(app); });
-  if (!ran) {
-    std::fputs(fmt::format("TUI error: {}\n", ran.error()).c_str(), stderr);
-    return 1;
-  }
-  return 0;
+  if (!ran) std::fputs(fmt::format("TUI error: {}\n", ran.error()).c_str(), stderr);
+  // The terminal is back: what the trader saw and is still queued for the log gets written.
+  (void)finish_order_logs(order_log_exit_bound());
+  return ran ? 0 : 1;
 }
 
 }  // namespace kv

@@ -3,6 +3,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -136,6 +137,67 @@ TEST_F(AppLoop, StreamFailureKeepsSnapshotButNoBroker) {
   run_turn_updates(app_);
   EXPECT_EQ(app_.status_line, "Stream failed: WebSocket error: closed by peer");
   EXPECT_EQ(app_.state.positions.size(), 1u);
+}
+
+// The rows of the order log the App's logger writes below the test's HOME, as
+// "account|order id|status" in the order written.
+std::vector<std::string> logged_rows(const std::string& home) {
+  const std::string path = home + "/.local/share/kvtrader/orders.db";
+  std::vector<std::string> rows;
+  sqlite3* db = nullptr;
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+      // The logger may still be closing the database, which locks it for a moment.
+      sqlite3_busy_timeout(db, 5000) == SQLITE_OK &&
+      sqlite3_prepare_v2(db, "SELECT account_id, order_id, status FROM orders ORDER BY id", -1,
+                         &stmt, nullptr) == SQLITE_OK) {
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      std::string row;
+      for (int i = 0; i < 3; ++i) {
+        const unsigned char* text = sqlite3_column_text(stmt, i);
+        row += (i ? "|" : "") + std::string(text ? reinterpret_cast<const char*>(text) : "NULL");
+      }
+      rows.push_back(std::move(row));
+    }
+  } else {
+    ADD_FAILURE() << path << ": " << (db ? sqlite3_errmsg(db) : "cannot open");
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close_v2(db);
+  return rows;
+}
+
+Order snapshot_order(std::string id, std::optional<std::string> account, std::string status) {
+  Order o = timed_order(id, "AAPL", "2026-01-01T10:00:00Z");
+  o.orderId = std::move(id);
+  o.account = std::move(account);
+  o.status = std::move(status);
+  return o;
+}
+
+TEST_F(AppLoop, SnapshotOrdersAreLoggedUnderTheirOwnAccounts) {
+  // An order filled while the program was closed, one that names no account, and one of another
+  // account of the login (a gateway reports every account's).
+  BrokerState snapshot;
+  const Account acc1 = test::account("ACC-1", true);
+  snapshot.apply(BrokerEvent::Accounts{{acc1, test::account("ACC-2", true)}, acc1});
+  snapshot.orders = {snapshot_order("501", "ACC-1", "FILLED"),
+                     snapshot_order("502", std::nullopt, "WORKING"),
+                     snapshot_order("503", "ACC-2", "FILLED")};
+  Sender<ConnectResult> tx = pending_connect();
+  ASSERT_TRUE(tx.send(ConnectResult::Connected{
+      std::move(snapshot), std::make_shared<RecordingBroker>(), std::make_unique<TestStream>()}));
+  poll_connect_result(app_);
+  ASSERT_TRUE(app_.order_log_tx);
+  run_turn_updates(app_);  // later turns add nothing of their own
+  run_turn_updates(app_);
+  disconnect_and_reset(app_);
+
+  const OrderLogBacklog left =
+      wait_for_order_logs(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+  EXPECT_EQ(left.unwritten(), 0u);
+  EXPECT_EQ(logged_rows(dir_), (std::vector<std::string>{"ACC-1|501|FILLED", "ACC-1|502|WORKING",
+                                                         "ACC-2|503|FILLED"}));
 }
 
 TEST_F(AppLoop, EventsAreAppliedLoggedMergedAndSelectionsClamped) {

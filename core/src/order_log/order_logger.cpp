@@ -6,13 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "order_log/order_log.hpp"
@@ -94,12 +97,15 @@ std::expected<Db, std::string> open_database(const std::string& path) {
   return db;
 }
 
+// A batch beyond this size still goes under one commit; more batches are not added to it.
+constexpr std::size_t kOrdersPerCommit = 5000;
+
 class OrderWriter {
  public:
   explicit OrderWriter(sqlite3* db) : db_(db) {}
 
-  // Writes one batch; stops at the first order that cannot be written.
-  void write(const OrderLogBatch::Orders& batch) {
+  // Writes one batch; stops at the first order that cannot be written. The number written.
+  std::size_t write(const OrderLogBatch::Orders& batch) {
     if (!insert_) {
       sqlite3_stmt* raw = nullptr;
       int rc =
@@ -108,13 +114,38 @@ class OrderWriter {
       insert_.reset(raw);
       if (rc != SQLITE_OK || !insert_) {
         insert_.reset();
-        return;  // e.g. an older incompatible table: drop the batch, try again next time
+        return 0;  // e.g. an older incompatible table: drop the batch, try again next time
       }
     }
+    std::size_t written = 0;
     for (const Order& order : batch.orders) {
       if (!insert_one(batch.account_id, order)) break;
+      ++written;
     }
     sqlite3_clear_bindings(insert_.get());
+    return written;
+  }
+
+  // Writes the batches under one commit: a commit per insert waits for the disk every time and
+  // falls behind a broker's flood of updates. A failed insert still drops only the rest of its
+  // batch (SQLite undoes just that statement). When the transaction cannot begin, commit or
+  // survive a failure (a full disk rolls it back), the batches are written again one insert per
+  // commit, as nothing of them is in the database. The number written of each batch.
+  std::vector<std::size_t> write_all(const std::vector<OrderLogBatch::Orders>& batches) {
+    auto run = [&](std::string_view sql) { return !exec_batch(db_, sql).has_value(); };
+    auto in_transaction = [&] { return sqlite3_get_autocommit(db_) == 0; };
+    std::vector<std::size_t> written;
+    if (run("BEGIN")) {
+      for (const auto& batch : batches) {
+        written.push_back(write(batch));
+        if (!in_transaction()) break;
+      }
+      if (in_transaction() && run("COMMIT")) return written;
+      if (in_transaction()) (void)run("ROLLBACK");
+    }
+    written.clear();
+    for (const auto& batch : batches) written.push_back(write(batch));
+    return written;
   }
 
  private:
@@ -160,10 +191,43 @@ class OrderWriter {
 
 }  // namespace
 
+OrderLogSender::OrderLogSender(Sender<OrderLogBatch> tx, std::shared_ptr<OrderLogProgress> progress)
+    : tx_(std::move(tx)), progress_(std::move(progress)) {}
+
+bool OrderLogSender::send(OrderLogBatch batch) const {
+  const auto* orders = std::get_if<OrderLogBatch::Orders>(&batch.value);
+  const std::uint64_t count = orders != nullptr ? orders->orders.size() : 0;
+  // Counted before the send, so the logger can never have handled more than was queued.
+  if (progress_) progress_->add_queued(count);
+  const bool sent = tx_.send(std::move(batch));
+  if (!sent && progress_) progress_->remove_queued(count);
+  return sent;
+}
+
+void send_order_batch(const OrderLogSender& tx, std::string_view account_id,
+                      const std::vector<Order>& orders) {
+  if (orders.empty()) return;
+  tx.send(OrderLogBatch::Orders{std::string(account_id), orders});
+}
+
 void send_order_batch(const Sender<OrderLogBatch>& tx, std::string_view account_id,
                       const std::vector<Order>& orders) {
   if (orders.empty()) return;
   tx.send(OrderLogBatch::Orders{std::string(account_id), orders});
+}
+
+void send_order_batches_by_account(const OrderLogSender& tx, const std::string& fallback,
+                                   const std::vector<Order>& orders) {
+  std::vector<std::pair<std::string, std::vector<Order>>> by_account;
+  for (const Order& order : orders) {
+    const std::string& owner = order_account_or(order, fallback);
+    auto batch = std::ranges::find(by_account, owner, &decltype(by_account)::value_type::first);
+    if (batch == by_account.end()) batch = by_account.insert(by_account.end(), {owner, {}});
+    batch->second.push_back(order);
+  }
+  for (auto& [owner, batch] : by_account) {
+    tx.send(OrderLogBatch::Orders{std::move(owner), std::move(batch)});
+  }
 }
 
 std::string order_log_path() {
@@ -172,7 +236,17 @@ std::string order_log_path() {
   return (fs::path(base) / ".local" / "share" / "kvtrader" / "orders.db").string();
 }
 
-std::expected<void, std::string> run_order_logger(std::string db_path, Receiver<OrderLogBatch> rx) {
+std::expected<void, std::string> run_order_logger(std::string db_path, Receiver<OrderLogBatch> rx,
+                                                  std::shared_ptr<OrderLogProgress> progress) {
+  // Whichever way the logger ends, what is still queued will never be written: an exit waiting
+  // for it must not wait on.
+  struct FinishOnExit {
+    OrderLogProgress* progress;
+    ~FinishOnExit() {
+      if (progress) progress->finish();
+    }
+  } finish_on_exit{progress.get()};
+
   fs::path parent = fs::path(db_path).parent_path();
   if (!parent.empty()) {
     if (std::error_code ec = create_private_directories(parent)) {
@@ -190,29 +264,65 @@ std::expected<void, std::string> run_order_logger(std::string db_path, Receiver<
 
   // Declared after the connection so the cached insert is finalized before it closes.
   OrderWriter writer(db->get());
-  while (auto batch = rx.recv()) {
-    if (std::holds_alternative<OrderLogBatch::Stop>(batch->value)) break;
-    writer.write(std::get<OrderLogBatch::Orders>(batch->value));
+  std::vector<OrderLogBatch::Orders> group;
+  bool stop = false;
+  while (!stop) {
+    std::optional<OrderLogBatch> next = rx.recv();
+    if (!next) break;
+    // What else is already waiting goes under the same commit, up to a bounded amount.
+    std::size_t orders = 0;
+    while (next) {
+      if (std::holds_alternative<OrderLogBatch::Stop>(next->value)) {
+        stop = true;
+        break;
+      }
+      group.push_back(std::get<OrderLogBatch::Orders>(std::move(next->value)));
+      orders += group.back().orders.size();
+      next.reset();
+      if (orders >= kOrdersPerCommit) break;
+      TryRecv<OrderLogBatch> more = rx.try_recv();
+      if (more.status == RecvStatus::Item) next = std::move(more.item);
+    }
+    if (group.empty()) continue;
+    const std::vector<std::size_t> written = writer.write_all(group);
+    if (progress) {
+      for (std::size_t i = 0; i < group.size(); ++i) {
+        progress->add_handled(group[i].orders.size(), i < written.size() ? written[i] : 0);
+      }
+    }
+    group.clear();
   }
   return {};
 }
 
-void order_logger_thread_main(std::string db_path, Receiver<OrderLogBatch> rx) {
+void order_logger_thread_main(std::string db_path, Receiver<OrderLogBatch> rx,
+                              std::shared_ptr<OrderLogProgress> progress) {
   // Failures of the log are deliberately silent: they must never disturb trading.
-  (void)run_order_logger(std::move(db_path), std::move(rx));
+  (void)run_order_logger(std::move(db_path), std::move(rx), std::move(progress));
 }
 
-std::expected<ThreadHandle, std::string> spawn_order_logger(std::string db_path,
-                                                            Receiver<OrderLogBatch> rx) {
+std::expected<ThreadHandle, std::string> spawn_order_logger(
+    std::string db_path, Receiver<OrderLogBatch> rx, std::shared_ptr<OrderLogProgress> progress) {
   // std::function needs a copyable callable; the receiver travels in a shared holder.
   auto holder = std::make_shared<std::optional<Receiver<OrderLogBatch>>>(std::move(rx));
   return spawn_detached(
-      [path = std::move(db_path), holder]() mutable {
+      [path = std::move(db_path), holder, progress = std::move(progress)]() mutable {
         Receiver<OrderLogBatch> receiver = std::move(**holder);
         holder->reset();
-        order_logger_thread_main(std::move(path), std::move(receiver));
+        order_logger_thread_main(std::move(path), std::move(receiver), std::move(progress));
       },
       "order-logger");
+}
+
+std::expected<OrderLogSender, std::string> start_order_log(std::string db_path) {
+  std::shared_ptr<OrderLogProgress> progress = register_order_log_progress();
+  auto [tx, rx] = make_channel<OrderLogBatch>();
+  auto spawned = spawn_order_logger(std::move(db_path), std::move(rx), progress);
+  if (!spawned) {
+    progress->finish();
+    return std::unexpected(spawned.error());
+  }
+  return OrderLogSender(std::move(tx), std::move(progress));
 }
 
 }  // namespace kv
