@@ -93,17 +93,10 @@ bool refetch_lists(App& app, const Broker& broker) {
   }
   // The reply may hold the open orders of every account of the login: each is logged under its
   // own account, and only the shown account's are applied (an order naming none counts as its).
-  std::vector<std::pair<std::string, std::vector<Order>>> by_account;
+  if (app.order_log_tx) send_order_batches_by_account(*app.order_log_tx, account, *orders);
   std::vector<Order> shown;
   for (Order& order : *orders) {
-    const std::string& owner = order_account_or(order, account);
-    auto batch = std::ranges::find(by_account, owner, &decltype(by_account)::value_type::first);
-    if (batch == by_account.end()) batch = by_account.insert(by_account.end(), {owner, {}});
-    batch->second.push_back(order);
-    if (owner == account) shown.push_back(std::move(order));
-  }
-  if (app.order_log_tx) {
-    for (const auto& [owner, batch] : by_account) send_order_batch(*app.order_log_tx, owner, batch);
+    if (order_account_or(order, account) == account) shown.push_back(std::move(order));
   }
   app.state.apply(BrokerEvent(BrokerEvent::Orders{account, std::move(shown)}));
   merge_orders(app);
