@@ -456,14 +456,17 @@ TEST_F(DxConnect, DisconnectEndsThePushConnectionEveryTime) {
   int closed = 0;
   for (const auto& f : server.client_frames()) closed += f.kind == ClientFrame::Kind::Close;
   EXPECT_EQ(closed, kCycles + 1) << "each session ended with the client's close frame";
-  // Threads end and sockets close a moment after the session ends.
+  // Threads end and sockets close a moment after the session ends. A helper thread of a library
+  // may have been alive when the baseline was taken and gone since: fewer is fine, more is a leak
+  // (six cycles leave six readers and sockets behind when a disconnect fails to end them).
+  auto settled = [&](const Usage& u) { return u.fds <= before.fds && u.threads <= before.threads; };
   Usage after = usage();
   for (auto until = std::chrono::steady_clock::now() + 10s;
-       !(after == before) && std::chrono::steady_clock::now() < until;
+       !settled(after) && std::chrono::steady_clock::now() < until;
        std::this_thread::sleep_for(100ms))
     after = usage();
-  EXPECT_EQ(after.fds, before.fds);
-  EXPECT_EQ(after.threads, before.threads);
+  EXPECT_LE(after.fds, before.fds);
+  EXPECT_LE(after.threads, before.threads);
 }
 
 TEST_F(DxConnect, StreamDeliversPushedOrdersAfterTheConnect) {
