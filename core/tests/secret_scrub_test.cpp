@@ -107,6 +107,13 @@ TEST(SecretScrubber, HtmlReferencesAndEscapesStackedOnOneAnother) {
        "&#x3c;a&#39;b&#x3E;&#x26;&#x22;c\\", "****"},
       {"apostrophe as &#x27;, backslash JSON-escaped", kAll, "&lt;a&#x27;b&gt;&amp;&quot;c\\\\",
        "****"},
+      // Escapers of Latin-1 and symbols (Java's, PHP's) write a non-ASCII character by its HTML 4
+      // name, and some write ASCII punctuation by HTML's.
+      {"non-ASCII characters by name", "caf\u00e9\u00a0\u00a3\u20ac\u00df",
+       "<p>caf&eacute;&nbsp;&pound;&euro;&szlig;</p>", "<p>****</p>"},
+      {"names holding digits", "\u00bd\u00b2", "x=&frac12;&sup2;", "x=****"},
+      {"ASCII punctuation by name", kTrader, "Tr&commat;d3r&amp;Co&quot;&excl;24", "****"},
+      {"a name for another character", kTrader, "Tr@d3r&eacute;Co\"!24", "Tr@d3r&eacute;Co\"!24"},
       {"a reference without its ';' is not decoded", kTrader, "Tr@d3r&ampCo\"!24",
        "Tr@d3r&ampCo\"!24"},
       {"an unknown name", kTrader, "Tr@d3r&amq;Co\"!24", "Tr@d3r&amq;Co\"!24"},

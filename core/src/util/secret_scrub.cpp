@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "util/hex.hpp"
+#include "util/html_names.hpp"
 #include "util/utf8.hpp"
 
 namespace kv {
@@ -74,16 +75,6 @@ char json_short_escape(char e) {
     default:
       return 0;
   }
-}
-
-// The named references an HTML escaper writes for the characters it must escape.
-char html_named(std::string_view name) {
-  if (name == "amp" || name == "AMP") return '&';
-  if (name == "lt" || name == "LT") return '<';
-  if (name == "gt" || name == "GT") return '>';
-  if (name == "quot" || name == "QUOT") return '"';
-  if (name == "apos") return '\'';
-  return 0;
 }
 
 bool starts_encoding(char c) { return c == '\\' || c == '&' || c == '%' || c == '+'; }
@@ -229,16 +220,20 @@ class LayeredText {
     named_reference(layer, at, std::string(), out);
   }
 
+  // Escapers name more than the five characters they must escape: Latin-1 letters and symbols
+  // by their HTML 4 names (&eacute; &pound; &euro;), some ASCII by HTML's (&excl; &commat;).
   void named_reference(int layer, std::size_t at, const std::string& name, std::vector<Unit>& out) {
     if (!name.empty())
-      if (const char c = html_named(name); c != 0)
-        for (const std::size_t end : ends_of(layer, at, ';')) out.push_back(byte_unit(end, c));
-    if (name.size() == 4) return;
+      if (const std::uint32_t cp = html_named_character(name); cp != 0)
+        for (const std::size_t end : ends_of(layer, at, ';'))
+          if (auto u = code_point_unit(end, cp)) out.push_back(*u);
+    if (name.size() == kHtmlNameMaxLength) return;
     for (const Unit& u : units(layer, at)) {
       if (u.len != 1) continue;
       const char c = u.bytes[0];
-      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
-        named_reference(layer, u.end, name + c, out);
+      if ((c < 'a' || c > 'z') && (c < 'A' || c > 'Z') && (c < '0' || c > '9')) continue;
+      std::string longer = name + c;
+      if (html_name_has_prefix(longer)) named_reference(layer, u.end, longer, out);
     }
   }
 

@@ -10,7 +10,7 @@ namespace kv {
 // `text` with every occurrence of `secret` replaced by "****" (`text` itself when the secret is
 // empty). A character of the secret matches itself or any of its encodings: a JSON escape (short
 // form, \u with hex digits in either case, a surrogate pair, \/), an HTML character reference
-// (&amp; &lt; &gt; &quot; &apos;, decimal or hex, leading zeros allowed) or its bytes
+// (by name, util/html_names.hpp; decimal or hex, leading zeros allowed) or its bytes
 // percent-encoded ('+' for a space); encodings may stand on one another (a JSON body escaped
 // again, or HTML-escaped) and every character may be written its own way.
 std::string scrub_secret(std::string_view text, std::string_view secret);
