@@ -14,8 +14,9 @@ constexpr std::size_t kMaxHeldEvents = 10000;
 }  // namespace
 
 void begin_switch(App& app, std::string account) {
-  if (app.state.current_account_id() == account) {
-    app.pending_switch.reset();
+  if (app.pending_switch) {
+    if (app.pending_switch->account == account) return;
+  } else if (app.state.current_account_id() == account) {
     return;
   }
   app.pending_switch = PendingSwitch{std::move(account), {}};
@@ -29,6 +30,16 @@ bool refuse_while_switching(App& app) {
 
 bool hold_for_switch(App& app, BrokerEvent& event) {
   if (!app.pending_switch) return false;
+  if (const auto* switched = event.get_if<BrokerEvent::AccountSwitched>()) {
+    if (switched->account_id == app.pending_switch->account) app.pending_switch->confirmed = true;
+    return false;
+  }
+  if (const auto* accounts = event.get_if<BrokerEvent::Accounts>()) {
+    if (accounts->current && accounts->current->id == app.pending_switch->account) {
+      app.pending_switch->confirmed = true;
+    }
+    return false;
+  }
   const std::string* account = nullptr;
   if (const auto* orders = event.get_if<BrokerEvent::Orders>()) {
     account = &orders->account_id;
@@ -45,7 +56,8 @@ bool hold_for_switch(App& app, BrokerEvent& event) {
 }
 
 std::vector<BrokerEvent> take_switched_events(App& app) {
-  if (!app.pending_switch || app.state.current_account_id() != app.pending_switch->account) {
+  if (!app.pending_switch || !app.pending_switch->confirmed ||
+      app.state.current_account_id() != app.pending_switch->account) {
     return {};
   }
   std::vector<BrokerEvent> held = std::move(app.pending_switch->held);

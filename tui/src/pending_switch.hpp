@@ -16,10 +16,15 @@ struct PendingSwitch {
   std::string account;
   // Orders and positions of `account` that came before the confirmation, in arrival order.
   std::vector<BrokerEvent> held;
+  // The broker named `account` as the current one. Needed besides the state's current account:
+  // a switch back to the shown account is pending too, and the confirmation of the pick before
+  // it may still come and show that other account.
+  bool confirmed = false;
 };
 
-// After the broker took a switch to `account`: pending until the state's current account is it
-// (at once when it already is).
+// After the broker took a switch to `account`: pending until the broker confirms it and the
+// state's current account is it. Nothing is pending for the shown account unless another switch
+// was; picking the awaited account again keeps what it reported.
 void begin_switch(App& app, std::string account);
 
 // While a switch is pending: says "Switching to {account} — wait" on the status line and returns
@@ -27,11 +32,11 @@ void begin_switch(App& app, std::string account);
 bool refuse_while_switching(App& app);
 
 // Keeps `event` when it holds orders or positions of the account being switched to (the state
-// would drop them as another account's); true when kept.
+// would drop them as another account's); true when kept. Notes the broker's confirmation.
 bool hold_for_switch(App& app, BrokerEvent& event);
 
-// Once the state's current account is the awaited one: ends the pending switch and hands back
-// the events it kept, to be applied now. Empty otherwise.
+// Once confirmed and the state's current account is the awaited one: ends the pending switch and
+// hands back the events it kept, to be applied now. Empty otherwise.
 std::vector<BrokerEvent> take_switched_events(App& app);
 
 }  // namespace kv

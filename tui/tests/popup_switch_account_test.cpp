@@ -391,6 +391,32 @@ TEST_F(PendingSwitchKeys, NothingIsPendingAfterAFailedSwitchAToTheShownAccountOr
   }
 }
 
+// A switch back to the shown account before the first switch is confirmed: the first
+// confirmation still shows the other account while the broker sends to the shown one again, so
+// the keys wait for the confirmation of the account chosen last.
+TEST_F(PendingSwitchKeys, ASwitchBackWaitsForItsOwnConfirmation) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    start();
+    switch_to(1);
+    switch_to(0);
+    turn({});
+    turn({BrokerEvent::AccountSwitched{"NEW"}});
+    ASSERT_EQ(app_.state.current_account_id(), "NEW");
+    c.prepare(app_);
+    broker_->calls->log.clear();
+    c.act(app_);
+    EXPECT_THAT(broker_->calls->log, IsEmpty());
+    EXPECT_EQ(app_.status_line, "Switching to OLD — wait");
+
+    turn({BrokerEvent::AccountSwitched{"OLD"}});
+    app_.mode = Mode::Main;
+    c.prepare(app_);
+    c.act(app_);
+    EXPECT_EQ(broker_->calls->log.size(), 1u);
+  }
+}
+
 // What the new account reports before the confirmation is what it shows once confirmed: its
 // orders and positions are kept, not dropped as another account's.
 TEST_F(SwitchAccountOrders, TheNewAccountsEventsBeforeTheConfirmationShowAfterIt) {
@@ -516,6 +542,33 @@ TEST(DxtradeOrderAccounts, EachOrderShownAndLoggedUnderItsOwnAccount) {
             (Logged{{"ACC-1", "5004"}, {"ACC-1", "5005"}, {"ACC-2", "5020"}, {"ACC-2", "5021"}}));
   EXPECT_THAT(cancel_every_row(),
               ElementsAre("cancel_order(ACC-2, 5020)", "cancel_order(ACC-2, 5021)"));
+}
+
+// What the awaited account reports is kept over another pick of the same account, and a switch
+// back keeps what the account switched back to reports until its own confirmation.
+TEST_F(SwitchAccountOrders, TheAwaitedAccountsEventsSurviveAnotherPick) {
+  struct Case {
+    const char* name;
+    std::size_t second_pick;
+    std::vector<BrokerEvent> confirmations;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"the same account again", 1, {BrokerEvent::AccountSwitched{"NEW"}}, "b1"},
+      {"back to the shown account", 0,
+       {BrokerEvent::AccountSwitched{"NEW"}, BrokerEvent::AccountSwitched{"OLD"}}, "a5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start();
+    switch_to(1);
+    turn({BrokerEvent::Orders{"NEW", {order("b1")}}});
+    switch_to(c.second_pick);
+    turn({BrokerEvent::Orders{"OLD", {order("a5")}}});
+    for (const BrokerEvent& confirmation : c.confirmations) turn({confirmation});
+    turn({});
+    EXPECT_THAT(shown(), ElementsAre(c.expected));
+  }
 }
 
 }  // namespace
