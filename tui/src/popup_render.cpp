@@ -175,8 +175,9 @@ std::string render_order_entry_popup(ui::Buffer& buf, ui::Rect screen, const App
   const auto rows = ui::split_vertical(inner, {ui::length(1), ui::length(1), ui::length(1),
                                                ui::length(1), ui::length(1), ui::length(1)});
   const OrderForm& form = app.order_form;
-  ui::Paragraph(order_quote_line(app)).render(rows[0], buf);
-  ui::Paragraph(order_fields_line(form)).render(rows[2], buf);
+  // What Enter sends must not show cut into another number.
+  ui::Paragraph(order_quote_line(app)).mark_cuts().render(rows[0], buf);
+  ui::Paragraph(order_fields_line(form)).mark_cuts().render(rows[2], buf);
   ui::Paragraph(order_toggles_line(form)).render(rows[3], buf);
   return draw_message_or_hint(buf, rows[4], form.message,
                               "  Tab:next field   ←→ Space:toggle   Enter:send   Esc:back");

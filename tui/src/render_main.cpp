@@ -88,8 +88,9 @@ void render_metrics(ui::Buffer& buf, ui::Rect area, const App& app) {
       {"     Margin ", label},
       {format_price_text(value(&AccountMetrics::initialMargin)), white},
   };
-  ui::Paragraph(std::move(first)).render(rows[0], buf);
-  ui::Paragraph(std::move(second)).render(rows[1], buf);
+  // A cut value must not read as another number.
+  ui::Paragraph(std::move(first)).mark_cuts().render(rows[0], buf);
+  ui::Paragraph(std::move(second)).mark_cuts().render(rows[1], buf);
 }
 
 Line quote_line(const App& app) {
@@ -154,7 +155,7 @@ CutTexts render(ui::Buffer& buf, ui::Rect area, App& app) {
       area, {ui::length(1), ui::length(4), ui::length(1), ui::min(6), ui::length(1)});
   ui::Paragraph(header_line(app)).render(areas[0], buf);
   render_metrics(buf, areas[1], app);
-  ui::Paragraph(quote_line(app)).render(areas[2], buf);
+  ui::Paragraph(quote_line(app)).mark_cuts().render(areas[2], buf);  // prices, hint quantities
 
   const auto tables = ui::split_vertical(areas[3], {ui::percentage(40), ui::percentage(60)});
   render_positions_table(buf, tables[0], app);

@@ -410,6 +410,37 @@ TEST(MainScreen, ACutStatusEndsWithTheMarkBeforeTheVersion) {
   }
 }
 
+// The quote line and the metrics box are cut at the screen's edge too; a number they cut must
+// not read as another one (a hint's buy×1000 as buy×10, a buying power of 40398000.00 as
+// 40398000.0), so a cut line ends with the mark.
+TEST(MainScreen, CutQuoteAndMetricsLinesEndWithTheMark) {
+  App app = idle_app();
+  app.active_symbol = "AAPL";
+  app.state.quotes["AAPL"] = quote(189.5, 189.55, 189.52);
+  app.config.hotkeys = {{"Shift+!", "limit_buy", 1.0, std::nullopt},
+                        {"Shift+B", "limit_buy", 1000.0, std::nullopt}};
+  app.state.metrics = AccountMetrics{};
+  app.state.metrics->equity = 10099500.0;
+  app.state.metrics->stockBuyingPower = 40398000.0;
+  const std::string quote_row = "  AAPL  Bid 189.50  Ask 189.55  Last 189.52  │  S-!:buy×1  ";
+  struct Case {
+    std::uint16_t w;
+    std::uint16_t row;
+    std::string want;
+  };
+  const Case cases[] = {
+      {71, 5, quote_row + "S-B:buy×1000"},  // fits
+      {69, 5, quote_row + "S-B:buy×1…"},
+      {40, 2, "│  Equity 10099500.00     BP 40398000.…│"},
+      {22, 2, "│  Equity 10099500.0…│"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << " columns");
+    Screen s(app, c.w, 24);
+    EXPECT_EQ(s.row(c.row), c.want);
+  }
+}
+
 // A cut status or popup message is written whole as a diagnostic line once, not on every turn
 // that draws it cut; cut again after it showed whole (or another text in between), it is written
 // again.

@@ -255,6 +255,23 @@ TEST_F(OrderEntryDrawing, OnANarrowScreenLinesAreCutAtTheBorder) {
   EXPECT_EQ(s.cut.popup_message, std::string(200, 'm'));
 }
 
+// On a narrow screen the price the form will send and the quote above it are cut at the border
+// with the mark: 12345.67 must not show as 12345.6, nor a last price as a shorter one.
+TEST_F(OrderEntryDrawing, NumbersCutAtTheBorderEndWithTheMark) {
+  app_.order_form.symbol = "GOOGL";
+  app_.order_form.quantity = "2500000";
+  app_.order_form.price = "12345.67";
+  app_.order_form.field = 3;  // every text field padded, no cursor
+  Quote q;
+  q.bid = 123456.0;
+  q.ask = 123456.5;
+  q.last = 123456.25;
+  app_.state.quotes["GOOGL"] = q;
+  Screen s(app_, 58, 24);  // inner area x 3..54, rows 9..14
+  EXPECT_EQ(s.text(3, 9, 52), "  GOOGL  Bid 123456.00  Ask 123456.50  Last 123456.…");
+  EXPECT_EQ(s.text(3, 11, 52), "  Symbol GOOGL          Qty 2500000    Price 12345.…");
+}
+
 // A form's message that does not fit its row ends with the cut mark and is handed back whole, so
 // that the trader can read it elsewhere; a message that fits and a cut hint are not handed back.
 TEST(PopupMessage, ACutMessageEndsWithTheMarkAndIsHandedBackWhole) {

@@ -109,6 +109,33 @@ TEST(Buffer, WideCharacterTakesTwoCellsAndNeverStartsInTheLastColumn) {
   EXPECT_EQ(narrow.row_text(0), "   ");
 }
 
+// A wide character left out at the limit ends the line there: a later span must not fill its
+// column, or "ab中c" would show as "abc".
+TEST(Buffer, LineStopsWhereAWideCharacterDidNotFit) {
+  struct Case {
+    Line line;
+    std::uint16_t room;
+    bool marked;
+    const char* want;
+  } cases[] = {
+      {Line{Span("ab中"), Span("c")}, 3, false, "ab    "},
+      {Line{Span("ab中"), Span("c")}, 4, true, "ab…   "},
+      {Line{Span("ab中"), Span("cd")}, 5, false, "ab中c "},
+      {Line{Span("ab"), Span("中c"), Span("d")}, 3, false, "ab    "},
+      {Line{Span("ab"), Span("c")}, 3, false, "abc   "},
+      {Line{Span("abcde中"), Span("f")}, 100, false, "abcde "},  // the buffer's edge
+  };
+  for (const auto& c : cases) {
+    Buffer buf(Rect{0, 0, 6, 1});
+    if (c.marked) {
+      buf.set_line_marked(0, 0, c.line, c.room);
+    } else {
+      buf.set_line(0, 0, c.line, c.room);
+    }
+    EXPECT_EQ(buf.row_text(0), c.want) << c.room;
+  }
+}
+
 TEST(Buffer, WritingOverHalfAWideCharacterBlanksTheOtherHalf) {
   struct Case {
     std::uint16_t x;

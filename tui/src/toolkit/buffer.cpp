@@ -92,8 +92,15 @@ std::uint16_t Buffer::set_line(std::uint16_t x, std::uint16_t y, const Line& lin
   std::uint32_t used = 0;
   for (const auto& span : line.spans) {
     if (used >= max_width) break;
-    used += set_string(static_cast<std::uint16_t>(x + used), y, span.text, span.style,
-                       static_cast<std::uint16_t>(max_width - used));
+    const std::uint32_t at = x + used;
+    const std::uint32_t room =
+        std::min<std::uint32_t>(max_width - used, area_.right() > at ? area_.right() - at : 0);
+    const std::uint16_t drawn = set_string(static_cast<std::uint16_t>(at), y, span.text, span.style,
+                                           static_cast<std::uint16_t>(room));
+    used += drawn;
+    // A wide character left out one column before the limit (or the edge) ends the line: the
+    // next span must not take its place.
+    if (drawn + 1u == room && span.width() > drawn) break;
   }
   return static_cast<std::uint16_t>(used);
 }
