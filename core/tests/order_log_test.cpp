@@ -551,9 +551,12 @@ TEST_F(OrderLog, ProgressCountsWhatALoggerCouldNotWrite) {
     EXPECT_EQ(got.pending, c.expected.pending);
     EXPECT_EQ(got.dropped, c.expected.dropped);
     EXPECT_EQ(got.settled, c.expected.settled);
-    // A send after the logger has ended is dropped and never counted.
+    // A send after the logger has ended is dropped: nothing waits for it, and it counts as not
+    // written (a logger that could not open its database loses every later update).
     send_order_batch(tx, "A", {order("4", 1)});
     EXPECT_EQ(progress->backlog().pending, c.expected.pending);
+    EXPECT_EQ(progress->backlog().unwritten(), c.expected.unwritten() + 1);
+    EXPECT_TRUE(progress->backlog().settled);
   }
 }
 

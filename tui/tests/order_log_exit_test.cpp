@@ -3,11 +3,13 @@
 
 #include "order_log_exit.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -84,6 +86,28 @@ TEST(OrderLogExit, ALoggerThatCannotKeepUpEndsTheWaitAtTheBoundAndIsNamed) {
   EXPECT_EQ(left, 0u);
   EXPECT_EQ(quiet, "");
   EXPECT_EQ(row_count(db), 3000);
+}
+
+TEST(OrderLogExit, UpdatesForALoggerThatCouldNotOpenItsDatabaseAreNamed) {
+  const auto now = [] { return std::chrono::steady_clock::now(); };
+  // What earlier tests of this process left unwritten is part of every later figure.
+  const std::uint64_t before = wait_for_order_logs(now() + 120s).unwritten();
+  // A folder where the database should be: the logger cannot open it and ends at once.
+  const std::string db = test::make_temp_dir() + "/orders.db";
+  ASSERT_TRUE(std::filesystem::create_directories(db));
+  auto tx = start_order_log(db);
+  ASSERT_TRUE(tx.has_value()) << tx.error();
+  send_order_batch(*tx, "ACC-1", numbered(0, 2));
+  // Settled with something pending: the logger has ended.
+  ASSERT_TRUE(wait_for_order_logs(now() + 120s).settled);
+  // The session goes on after the logger's silent end; none of these reaches the database.
+  send_order_batch(*tx, "ACC-1", numbered(2, 5));
+  send_order_batch(*tx, "ACC-2", numbered(7, 3));
+
+  std::uint64_t left = 0;
+  const std::string said = capture_diag_lines([&] { left = finish_order_logs(800ms, 200ms); });
+  EXPECT_EQ(left, before + 10);
+  EXPECT_EQ(said, fmt::format("Order log: {} order updates not written\n", before + 10));
 }
 
 TEST(OrderLogExit, BoundFromTheEnvironment) {

@@ -37,7 +37,7 @@ class OrderLogSender {
   explicit OrderLogSender(Sender<OrderLogBatch> tx, std::shared_ptr<OrderLogProgress> progress =
                                                         std::make_shared<OrderLogProgress>());
 
-  // False when the logger has ended (the batch is dropped).
+  // False when the logger has ended (the batch is dropped, and counted as not written).
   bool send(OrderLogBatch batch) const;
 
  private:

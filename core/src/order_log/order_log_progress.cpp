@@ -10,12 +10,6 @@ void OrderLogProgress::add_queued(std::uint64_t count) {
   queued_ += count;
 }
 
-void OrderLogProgress::remove_queued(std::uint64_t count) {
-  std::lock_guard lock(mutex_);
-  queued_ -= std::min(count, queued_ - handled_);
-  notify_if_settled_locked();
-}
-
 void OrderLogProgress::add_handled(std::uint64_t count, std::uint64_t written) {
   std::lock_guard lock(mutex_);
   count = std::min(count, queued_ - handled_);

@@ -21,9 +21,8 @@ struct OrderLogBacklog {
 
 class OrderLogProgress {
  public:
-  // Before a send of `count` updates; a failed send takes them back.
+  // Before a send of `count` updates; a failed send counts them as handled, none written.
   void add_queued(std::uint64_t count);
-  void remove_queued(std::uint64_t count);
   // The logger is done with `count` updates, `written` of them are in the database.
   void add_handled(std::uint64_t count, std::uint64_t written);
   // The logger has ended: what is still pending will never be written.

@@ -200,7 +200,9 @@ bool OrderLogSender::send(OrderLogBatch batch) const {
   // Counted before the send, so the logger can never have handled more than was queued.
   if (progress_) progress_->add_queued(count);
   const bool sent = tx_.send(std::move(batch));
-  if (!sent && progress_) progress_->remove_queued(count);
+  // A logger that has ended (one that could not open its database) writes none of them: the exit
+  // names them with the rest that was not written.
+  if (!sent && progress_) progress_->add_handled(count, 0);
   return sent;
 }
 

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
+#include <optional>
+
 #include "util/utf8.hpp"
 
 namespace kv::tws::messages {
@@ -239,7 +242,13 @@ TwsResult<PositionRow> position(wire::FieldReader& r) {
   p.contract.conId = r.i32();
   p.contract.symbol = r.text();
   read_contract_tail(r, p.contract);
-  p.position = r.decimal().value_or(0.0);
+  // A size the gateway left unset, or one no account can hold, says nothing of the position:
+  // read as 0 it would be left out without a word, as infinite it would be shown and closed.
+  const std::optional<double> size = r.decimal();
+  if (r.ok() && (!size || !std::isfinite(*size))) {
+    r.fail(fmt::format("field {} is not a position size", r.position()));
+  }
+  p.position = size.value_or(0.0);
   p.avgCost = r.max_number().value_or(0.0);
   if (!r.ok()) {
     // Named by its raw fields, so the line points at the row even when its contract id is bad.
