@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -164,6 +165,61 @@ TEST_F(DxConnect, SwitchToAnotherAccountReconnectsWithANewKeyAndTheNewCookie) {
   // The second snapshot carries ACC-B's stock route: no user-settings request.
   EXPECT_EQ(broker->default_stock_route(), "ARCA");
   EXPECT_TRUE(server.requests_to("/api/userSettings").empty());
+}
+
+// Orders of the login's other accounts in the snapshot are kept beside the state for the log,
+// never in it; across the reconnect to the configured account, what only the first snapshot
+// reported is kept too.
+TEST_F(DxConnect, OtherAccountsOrdersOfTheSnapshotAreKeptAside) {
+  auto ids = [](const std::vector<Order>& orders) {
+    std::vector<std::string> out;
+    for (const Order& o : orders) out.push_back(o.orderId.value_or("?"));
+    return out;
+  };
+  using Lists = std::map<std::string, std::vector<std::string>>;
+  struct Case {
+    const char* name;
+    std::vector<fake::WorldAccount> accounts;
+    std::string current;
+    std::optional<std::string> configured;
+    std::vector<std::string> shown;
+    Lists aside;
+  };
+  // 7 names ACC-C; 8 names no account, so it is the current account's in each snapshot.
+  const std::string orders =
+      R"([{"account":"ACC-C","orderId":7,"instrument":"AAPL","status":"FILLED"},)"
+      R"({"orderId":8,"instrument":"MSFT","status":"WORKING"}])";
+  const Case cases[] = {
+      {"one snapshot",
+       {{"ACC-A", true}, {"ACC-C", true}},
+       "ACC-A",
+       std::nullopt,
+       {"8"},
+       {{"ACC-C", {"7"}}}},
+      {"reconnect to the configured account",
+       {{"ACC-A", true}, {"ACC-B", true}, {"ACC-C", true}},
+       "ACC-A",
+       "ACC-B",
+       {"8"},
+       {{"ACC-A", {"8"}}, {"ACC-C", {"7"}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDxtrade server;
+    WorldSettings s;
+    s.accounts = c.accounts;
+    s.current = c.current;
+    s.orders = orders;
+    FakeDxtradeWorld world(server, s);
+    auto result = dxtrade_connect(config_for(server, c.configured), quick_connect_options());
+    auto* ok = connected(result);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->state.current_account_id(), c.configured.value_or(c.current));
+    EXPECT_EQ(ids(ok->state.orders), c.shown);
+    Lists aside;
+    for (const auto& [account, list] : ok->other_account_orders) aside[account] = ids(list);
+    EXPECT_EQ(aside, c.aside);
+  }
 }
 
 TEST_F(DxConnect, UserSettingsPutThenPostThenWarnings) {

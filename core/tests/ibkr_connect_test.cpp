@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <regex>
@@ -320,6 +322,24 @@ TEST(IbkrConnectSnapshot, FromPositionsOpenOrdersAndSummary) {
             "LookAheadNextChange,LookAheadInitMarginReq,LookAheadMaintMarginReq,"
             "LookAheadAvailableFunds,LookAheadExcessLiquidity,HighestSeverity,DayTradesRemaining,"
             "Leverage,$LEDGER:ALL");
+
+  // The snapshot shows only DU222's orders, yet the log must hear DU111's too: the reply's open
+  // orders of every account come again on the order stream, each under its own account.
+  auto started = ok->stream->start();
+  ASSERT_TRUE(started);
+  std::vector<std::string> streamed;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::ranges::find(streamed, "DU111|10") == streamed.end() &&
+         std::chrono::steady_clock::now() < until) {
+    auto got = started->events.recv_for(std::chrono::milliseconds(100));
+    if (got.status != RecvStatus::Item) continue;
+    if (auto* orders = std::get_if<BrokerEvent::Orders>(&got.item->payload))
+      for (const Order& o : orders->orders)
+        streamed.push_back(orders->account_id + "|" + o.orderId.value_or("?"));
+  }
+  EXPECT_NE(std::ranges::find(streamed, "DU111|10"), streamed.end())
+      << ::testing::PrintToString(streamed);
+  ok->broker->disconnect();
 }
 
 TEST(IbkrConnectSnapshot, AnUnreadablePositionRowIsLeftOutAndNamed) {

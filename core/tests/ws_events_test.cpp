@@ -157,21 +157,75 @@ TEST(WsEvents, OrdersGoWithTheAccountTheirRecordNames) {
   }
 
   // Folded into the connect's state: the current account's orders (those naming it and those
-  // naming none) make its list together; another account's never show.
-  for (const auto& [current, want] : std::vector<std::pair<std::string, std::vector<std::string>>>{
-           {"ACC-1", {"5010", "5012", "5013", "5014"}}, {"ACC-2", {"5011", "5013", "5014"}}}) {
-    SCOPED_TRACE(current);
+  // naming none) make its list together; another account's never show, but are kept aside for
+  // the log.
+  struct Folded {
+    std::string current;
+    std::vector<std::string> shown;
+    Groups others;
+  };
+  for (const Folded& c :
+       {Folded{"ACC-1", {"5010", "5012", "5013", "5014"}, {{"ACC-2", {"5011"}}}},
+        Folded{"ACC-2", {"5011", "5013", "5014"}, {{"ACC-1", {"5010", "5012"}}}},
+        Folded{"ACC-3", {"5013", "5014"}, {{"ACC-1", {"5010", "5012"}}, {"ACC-2", {"5011"}}}}}) {
+    SCOPED_TRACE(c.current);
     BrokerState state;
     Account account;
-    account.id = current;
+    account.id = c.current;
     state.apply(BrokerEvent::Accounts{{account}, account});
+    OrdersByAccount others;
     for (WsMessage& m :
          decode_ws_frame(R"({"type":"ORDERS","accountId":null,"body":)" + mixed + "}").messages)
-      apply_ws_message(state, std::move(m));
+      apply_ws_message(state, std::move(m), &others);
     std::vector<std::string> shown;
     for (const Order& o : state.orders) shown.push_back(o.orderId.value_or("?"));
-    EXPECT_EQ(shown, want);
+    EXPECT_EQ(shown, c.shown);
+    Groups aside;
+    for (const auto& [owner, orders] : others) {
+      aside.emplace_back(owner, std::vector<std::string>{});
+      for (const Order& o : orders) aside.back().second.push_back(o.orderId.value_or("?"));
+    }
+    EXPECT_EQ(aside, c.others);
   }
+}
+
+// Orders the snapshot hears for an account before the account list, or for the account a later
+// list leaves, are kept aside for the log rather than dropped; a later list of the same account
+// replaces the one kept.
+TEST(WsEvents, SnapshotKeepsAsideTheOrdersOfAccountsNotShown) {
+  const char* frames[] = {
+      R"({"type":"ORDERS","accountId":"A-2","body":[{"orderId":21}]})",
+      R"({"type":"ORDERS","accountId":"A-1","body":[{"orderId":11}]})",
+      R"({"type":"ORDERS","accountId":"A-3","body":[{"orderId":31}]})",
+      R"({"type":"ACCOUNTS","body":{"currentAccount":{"id":"A-1"},"availableAccounts":[{"id":"A-1"},{"id":"A-2"},{"id":"A-3"}]}})",
+      R"({"type":"ORDERS","accountId":"A-3","body":[{"orderId":32},{"orderId":33}]})",
+      R"({"type":"ORDERS","accountId":"A-1","body":[{"orderId":12}]})",
+  };
+  BrokerState state;
+  OrdersByAccount others;
+  for (const char* frame : frames)
+    for (WsMessage& m : decode_ws_frame(frame).messages)
+      apply_ws_message(state, std::move(m), &others);
+  auto ids = [](const std::vector<Order>& orders) {
+    std::vector<std::string> out;
+    for (const Order& o : orders) out.push_back(o.orderId.value_or("?"));
+    return out;
+  };
+  EXPECT_EQ(ids(state.orders), std::vector<std::string>{"12"});
+  EXPECT_TRUE(state.buffered_orders.empty());
+  ASSERT_EQ(others.size(), 2u);
+  EXPECT_EQ(ids(others.at("A-2")), std::vector<std::string>{"21"});
+  EXPECT_EQ(ids(others.at("A-3")), (std::vector<std::string>{"32", "33"}));
+
+  // A list naming another account current leaves A-1's last list aside.
+  for (
+      WsMessage& m :
+      decode_ws_frame(
+          R"({"type":"ACCOUNTS","body":{"currentAccount":{"id":"A-2"},"availableAccounts":[{"id":"A-1"},{"id":"A-2"}]}})")
+          .messages)
+    apply_ws_message(state, std::move(m), &others);
+  EXPECT_TRUE(state.orders.empty());
+  EXPECT_EQ(ids(others.at("A-1")), std::vector<std::string>{"12"});
 }
 
 // A snapshot as the server sends it, folded into a state: data that arrives before the account

@@ -4,7 +4,7 @@
 //   fake_dxtrade [--port N] [--port-file PATH] [--request-log PATH] [--live-account ID]
 //                [--paper-account ID] [--switch-confirm-delay-ms MS] [--stall PATH] [--orders N]
 //                [--password TEXT] [--echo-login STATUS] [--echo-as FORM] [--echo-switch]
-//                [--switch-orders-early]
+//                [--switch-orders-early] [--other-account-order ID]
 //                                   serve on 127.0.0.1 until SIGINT/SIGTERM; the log gets one
 //                                   "METHOD TARGET" line per request (no headers, no bodies); live
 //                                   and further paper accounts are listed after the first paper
@@ -22,7 +22,9 @@
 //                                   --echo-switch answers an account switch with 500 and the last
 //                                   login body, as a server that echoes what it was sent;
 //                                   --switch-orders-early pushes the new account's orders at once,
-//                                   ahead of its late confirmation
+//                                   ahead of its late confirmation; --other-account-order adds a
+//                                   filled NVDA order of account ID to the snapshot's ORDERS push
+//                                   (as a platform reporting every account of the login does)
 //   fake_dxtrade --store-demo-login               put the demo login into the secret store (only
 //                                                 inside tests/tools/with-keyring)
 
@@ -35,6 +37,7 @@
 #include <cstdio>
 #include <fstream>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -114,6 +117,21 @@ std::string seeded_orders(int count) {
   return out + "]";
 }
 
+// `orders` (an ORDERS body) with a filled NVDA order of `account` added at the end.
+std::string with_other_account_order(std::string orders, const std::string& account, int id) {
+  nlohmann::json order = {{"account", account},    {"orderId", id},
+                          {"orderChainId", id},    {"orderCode", "OTHER-" + std::to_string(id)},
+                          {"type", "LIMIT"},       {"instrument", "NVDA"},
+                          {"side", "BUY"},         {"status", "FILLED"},
+                          {"quantity", 4},         {"limitPrice", 150.0},
+                          {"averagePrice", 149.5}, {"filledQuantity", 4},
+                          {"timeInForce", "DAY"}};
+  nlohmann::json list = nlohmann::json::parse(orders, nullptr, false);
+  if (!list.is_array()) list = nlohmann::json::array();
+  list.push_back(std::move(order));
+  return list.dump();
+}
+
 // The reply to a login that echoes its request body `body` with `status`, in the form `form`
 // ("html", "quoted" or as it came).
 kv::fake::FakeReply echoed_login(int status, const std::string& form, const std::string& body) {
@@ -142,6 +160,7 @@ int main(int argc, char** argv) {
   std::string echo_as;
   bool echo_switch = false;
   bool switch_orders_early = false;
+  std::vector<std::string> other_account_orders;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     if (a == "--store-demo-login") {
@@ -183,12 +202,15 @@ int main(int argc, char** argv) {
       echo_switch = true;
     } else if (a == "--switch-orders-early") {
       switch_orders_early = true;
+    } else if (a == "--other-account-order" && i + 1 < argc) {
+      other_account_orders.emplace_back(argv[++i]);
     } else {
       std::fprintf(stderr,
                    "usage: fake_dxtrade [--port N] [--port-file PATH] [--request-log PATH] "
                    "[--live-account ID] [--paper-account ID] [--switch-confirm-delay-ms MS] "
                    "[--stall PATH] [--orders N] [--password TEXT] [--echo-login STATUS] "
-                   "[--echo-as html|quoted] [--echo-switch] [--switch-orders-early] | "
+                   "[--echo-as html|quoted] [--echo-switch] [--switch-orders-early] "
+                   "[--other-account-order ID] | "
                    "--store-demo-login\n");
       return 2;
     }
@@ -207,6 +229,9 @@ int main(int argc, char** argv) {
   settings.switch_confirm_delay = switch_confirm_delay;
   settings.switch_orders_early = switch_orders_early;
   if (seed_orders > 0) settings.orders = seeded_orders(seed_orders);
+  for (std::size_t i = 0; i < other_account_orders.size(); ++i)
+    settings.orders = with_other_account_order(std::move(settings.orders), other_account_orders[i],
+                                               static_cast<int>(900 + i));
   if (password) settings.password = *password;
   kv::fake::FakeDxtradeWorld world(server, std::move(settings));
   if (echo_login != 0) {

@@ -55,10 +55,12 @@ void poll_connect_result(App& app) {
   app.connecting = false;
   app.connect_rx.reset();
   start_order_logger(app);
-  if (app.order_log_tx) log_snapshot_orders(*app.order_log_tx, app.state);
+  if (app.order_log_tx)
+    log_snapshot_orders(*app.order_log_tx, app.state, connected.other_account_orders);
 }
 
-void log_snapshot_orders(const OrderLogSender& tx, const BrokerState& state) {
+void log_snapshot_orders(const OrderLogSender& tx, const BrokerState& state,
+                         const OrdersByAccount& other_accounts) {
   send_order_batches_by_account(tx, state.current_account_id().value_or(""), state.orders);
   // Orders of accounts the snapshot heard of before any account was current.
   std::vector<const std::string*> held;
@@ -67,6 +69,9 @@ void log_snapshot_orders(const OrderLogSender& tx, const BrokerState& state) {
   for (const std::string* account : held) {
     send_order_batches_by_account(tx, *account, state.buffered_orders.at(*account));
   }
+  // Orders of the login's other accounts, which the table never shows.
+  for (const auto& [account, orders] : other_accounts)
+    send_order_batches_by_account(tx, account, orders);
 }
 
 void start_order_logger(App& app) {

@@ -9,8 +9,10 @@ namespace kv {
 void poll_connect_result(App& app);
 
 // Hands the orders of a connect's snapshot to the order log, each under its own account (one
-// naming none under the snapshot's current account), as a later update would be.
-void log_snapshot_orders(const OrderLogSender& tx, const BrokerState& state);
+// naming none under the snapshot's current account), as a later update would be; then the lists
+// the snapshot held for the login's other accounts, each under the account it was reported for.
+void log_snapshot_orders(const OrderLogSender& tx, const BrokerState& state,
+                         const OrdersByAccount& other_accounts);
 
 // Starts a new "order-logger" thread with a new channel; the previous sender is released, which
 // ends the previous logger once it has written what was queued.

@@ -177,27 +177,39 @@ Order snapshot_order(std::string id, std::optional<std::string> account, std::st
 
 TEST_F(AppLoop, SnapshotOrdersAreLoggedUnderTheirOwnAccounts) {
   // An order filled while the program was closed, one that names no account, and one of another
-  // account of the login (a gateway reports every account's).
+  // account of the login (a gateway reports every account's); beside the state, the lists the
+  // connect heard for the login's other accounts (an order naming none goes under its list's).
   BrokerState snapshot;
   const Account acc1 = test::account("ACC-1", true);
   snapshot.apply(BrokerEvent::Accounts{{acc1, test::account("ACC-2", true)}, acc1});
   snapshot.orders = {snapshot_order("501", "ACC-1", "FILLED"),
                      snapshot_order("502", std::nullopt, "WORKING"),
                      snapshot_order("503", "ACC-2", "FILLED")};
+  OrdersByAccount others = {
+      {"ACC-3", {snapshot_order("601", "ACC-3", "FILLED"), snapshot_order("602", {}, "WORKING")}},
+      {"ACC-2", {snapshot_order("603", "ACC-2", "WORKING")}}};
+  auto stream = std::make_unique<TestStream>();
+  auto event_tx = stream->sender;  // held, or the stream would end as lost at once
   Sender<ConnectResult> tx = pending_connect();
   ASSERT_TRUE(tx.send(ConnectResult::Connected{
-      std::move(snapshot), std::make_shared<RecordingBroker>(), std::make_unique<TestStream>()}));
+      std::move(snapshot), std::make_shared<RecordingBroker>(), std::move(stream), "", others}));
   poll_connect_result(app_);
   ASSERT_TRUE(app_.order_log_tx);
   run_turn_updates(app_);  // later turns add nothing of their own
   run_turn_updates(app_);
+  // The other accounts' lists are logged, never shown.
+  EXPECT_EQ(app_.order_table.size(), 3u);
+  EXPECT_TRUE(app_.order_table.contains("501"));
+  for (const char* hidden : {"601", "602", "603"})
+    EXPECT_FALSE(app_.order_table.contains(hidden)) << hidden;
   disconnect_and_reset(app_);
 
   const OrderLogBacklog left =
       wait_for_order_logs(std::chrono::steady_clock::now() + std::chrono::seconds(60));
   EXPECT_EQ(left.unwritten(), 0u);
   EXPECT_EQ(logged_rows(dir_), (std::vector<std::string>{"ACC-1|501|FILLED", "ACC-1|502|WORKING",
-                                                         "ACC-2|503|FILLED"}));
+                                                         "ACC-2|503|FILLED", "ACC-2|603|WORKING",
+                                                         "ACC-3|601|FILLED", "ACC-3|602|WORKING"}));
 }
 
 TEST_F(AppLoop, EventsAreAppliedLoggedMergedAndSelectionsClamped) {

@@ -240,9 +240,21 @@ ConnectResult dxtrade_connect(const Config& config, const DxConnectOptions& opti
       push->socket->close();
       auto again = dxtrade_ws_connect(base_url, cookie_header_value(jar), options.snapshot);
       if (!again) return fail(std::move(again.error()));
+      // The orders only the first snapshot reported still go to the log; the second's are newer.
+      OrdersByAccount seen = std::move(push->other_orders);
+      for (auto& [account, held] : push->state.buffered_orders)
+        seen.insert_or_assign(account, std::move(held));
+      if (auto first = push->state.current_account_id(); first && !push->state.orders.empty())
+        seen.insert_or_assign(*first, std::move(push->state.orders));
+      for (auto& [account, latest] : again->other_orders)
+        seen.insert_or_assign(account, std::move(latest));
       push = std::move(again);
+      push->other_orders = std::move(seen);
     }
   }
+  // The shown account's orders, and those still held without an account list, are the state's.
+  if (auto shown = push->state.current_account_id()) push->other_orders.erase(*shown);
+  for (const auto& [account, held] : push->state.buffered_orders) push->other_orders.erase(account);
 
   if (!allow_live) {
     const auto& account = push->state.current_account;
@@ -262,7 +274,8 @@ ConnectResult dxtrade_connect(const Config& config, const DxConnectOptions& opti
                                       std::move(jar), account_id, std::move(route), release);
   auto stream = std::make_unique<DxTradeBrokerStream>(std::move(push->socket),
                                                       options.stream_read_timeout, release);
-  return ConnectResult::Connected{std::move(push->state), std::move(broker), std::move(stream)};
+  return ConnectResult::Connected{std::move(push->state), std::move(broker), std::move(stream), "",
+                                  std::move(push->other_orders)};
 }
 
 }  // namespace kv

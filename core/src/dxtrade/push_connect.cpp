@@ -53,18 +53,30 @@ HeaderPairs push_upgrade_headers(std::string_view base_url, const std::string& c
           {"Sec-WebSocket-Key", ""}};  // filled by the handshake: 16 fresh random bytes, Base64
 }
 
-void apply_ws_message(BrokerState& state, WsMessage message) {
+void apply_ws_message(BrokerState& state, WsMessage message, OrdersByAccount* others) {
   std::vector<BrokerEvent> events = dxtrade_messages_to_events(std::move(message));
   // Each Orders event replaces the state's list: the current account's orders of one message,
   // split between those naming it and those naming none, go in as one list.
   BrokerEvent::Orders* shown = nullptr;
   for (auto& event : events) {
     auto* orders = event.get_if<BrokerEvent::Orders>();
+    if (auto* accounts = event.get_if<BrokerEvent::Accounts>(); accounts && others) {
+      // The account list drops what was held for the accounts it does not make current, and the
+      // list of an account it no longer makes current.
+      const std::string current = accounts->current ? accounts->current->id : std::string();
+      for (auto& [account, held] : state.buffered_orders)
+        if (account != current) others->insert_or_assign(account, held);
+      if (auto old = state.current_account_id(); old && *old != current && !state.orders.empty())
+        others->insert_or_assign(*old, state.orders);
+    }
     if (!orders || !state.current_account) {
       state.apply(std::move(event));
       continue;
     }
-    if (!state.account_matches(orders->account_id)) continue;  // another account's
+    if (!state.account_matches(orders->account_id)) {  // another account's: not shown
+      if (others) others->insert_or_assign(orders->account_id, std::move(orders->orders));
+      continue;
+    }
     if (!shown) {
       shown = orders;
       continue;
@@ -104,7 +116,7 @@ Result<PushConnection> dxtrade_ws_connect(std::string_view base_url, const std::
     if (frame.tracking_id && (!tail_deadline || out.tracking_id.empty()))
       out.tracking_id = *frame.tracking_id;
     bool accounts = !tail_deadline && has_accounts(frame);
-    for (auto& m : frame.messages) apply_ws_message(out.state, std::move(m));
+    for (auto& m : frame.messages) apply_ws_message(out.state, std::move(m), &out.other_orders);
     if (accounts) tail_deadline = Clock::now() + timings.tail;
   }
   out.state.status = "Connected";

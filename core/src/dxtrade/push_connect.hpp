@@ -10,6 +10,7 @@
 #include "dxtrade/push_socket.hpp"
 #include "dxtrade/ws_message.hpp"
 #include "model/error.hpp"
+#include "model/order.hpp"
 #include "model/state.hpp"
 
 namespace kv {
@@ -27,6 +28,8 @@ struct PushConnection {
   std::unique_ptr<PushSocket> socket;
   // When the snapshot phase began: its deadlines count from here, not from the connect.
   std::chrono::steady_clock::time_point phase_start{};
+  // Orders heard for accounts other than the current one (the latest list of each), for the log.
+  OrdersByAccount other_orders;
 };
 
 // "wss://" / "ws://" in place of every "https://" / "http://".
@@ -38,8 +41,10 @@ std::string push_host(std::string_view base_url);
 // Host, Cookie, Origin, Connection, Upgrade, Sec-WebSocket-Version, Sec-WebSocket-Key.
 HeaderPairs push_upgrade_headers(std::string_view base_url, const std::string& cookie);
 
-// Applies the events of one push message to a state being built.
-void apply_ws_message(BrokerState& state, WsMessage message);
+// Applies the events of one push message to a state being built. Orders of accounts other than
+// the current one, which the state drops, go to `others` when given (the latest list of each),
+// as do those held for accounts the account list does not make current.
+void apply_ws_message(BrokerState& state, WsMessage message, OrdersByAccount* others = nullptr);
 
 // Handshake failures are the only failures (CoreError::WebSocket).
 Result<PushConnection> dxtrade_ws_connect(std::string_view base_url, const std::string& cookie,

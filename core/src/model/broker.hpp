@@ -88,6 +88,9 @@ struct ConnectResult {
     std::unique_ptr<BrokerStream> stream;
     // A part of the snapshot the connect could not read, for the status line; empty when whole.
     std::string warning{};
+    // The latest list the snapshot held for each account of the login other than the shown one:
+    // never shown, but logged under their own accounts like any later update.
+    OrdersByAccount other_account_orders{};
   };
   struct Failed {
     CoreError error;

@@ -2,6 +2,7 @@
 // The shared order record, its lenient JSON reading and its compact JSON writing.
 
 #include <cstdint>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -70,5 +71,8 @@ std::string order_to_json(const Order& order);
 // The account the order names, or `fallback` when it names none (an empty name counts as none).
 // A broker may report the orders of every account of its login: each belongs to its own.
 const std::string& order_account_or(const Order& order, const std::string& fallback);
+
+// Order lists by the account they were reported for.
+using OrdersByAccount = std::map<std::string, std::vector<Order>>;
 
 }  // namespace kv
