@@ -142,6 +142,7 @@ int main(int argc, char** argv) {
   std::string echo_as;
   bool echo_switch = false;
   bool switch_orders_early = false;
+  bool lose_switch_reply = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     if (a == "--store-demo-login") {
@@ -183,13 +184,15 @@ int main(int argc, char** argv) {
       echo_switch = true;
     } else if (a == "--switch-orders-early") {
       switch_orders_early = true;
+    } else if (a == "--lose-switch-reply") {
+      lose_switch_reply = true;
     } else {
       std::fprintf(stderr,
                    "usage: fake_dxtrade [--port N] [--port-file PATH] [--request-log PATH] "
                    "[--live-account ID] [--paper-account ID] [--switch-confirm-delay-ms MS] "
                    "[--stall PATH] [--orders N] [--password TEXT] [--echo-login STATUS] "
-                   "[--echo-as html|quoted] [--echo-switch] [--switch-orders-early] | "
-                   "--store-demo-login\n");
+                   "[--echo-as html|quoted] [--echo-switch] [--switch-orders-early] "
+                   "[--lose-switch-reply] | --store-demo-login\n");
       return 2;
     }
   }
@@ -206,6 +209,7 @@ int main(int argc, char** argv) {
   settings.push_switches = true;
   settings.switch_confirm_delay = switch_confirm_delay;
   settings.switch_orders_early = switch_orders_early;
+  settings.lose_switch_reply = lose_switch_reply;
   if (seed_orders > 0) settings.orders = seeded_orders(seed_orders);
   if (password) settings.password = *password;
   kv::fake::FakeDxtradeWorld world(server, std::move(settings));

@@ -266,6 +266,52 @@ TEST_F(SwitchAccountOrders, TheOldAccountsOrdersNeverComeBackAfterASwitch) {
   }
 }
 
+// The broker is told the account the screen shows once the state takes it, whether or not its
+// own switch request succeeded; an account the state does not know is never passed on.
+TEST_F(SwitchAccountOrders, TheBrokerFollowsTheAccountTheStateShows) {
+  struct Case {
+    const char* name;
+    bool switch_fails;  // the request timed out, yet the server may have switched
+    std::vector<BrokerEvent> confirmation;
+    const char* current;  // the state's account afterwards
+    std::vector<std::string> shown;
+  };
+  const Case cases[] = {
+      {"failed switch, confirmed later",
+       true,
+       {BrokerEvent::AccountSwitched{"NEW"}},
+       "NEW",
+       {"NEW"}},
+      {"switch confirmed", false, {BrokerEvent::AccountSwitched{"NEW"}}, "NEW", {"NEW"}},
+      {"accounts list naming the new account",
+       true,
+       {BrokerEvent::Accounts{accounts_, accounts_[1]}},
+       "NEW",
+       {"NEW"}},
+      {"an account the state does not know",
+       true,
+       {BrokerEvent::AccountSwitched{"GHOST"}},
+       "OLD",
+       {}},
+      {"no confirmation", true, {}, "OLD", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start();
+    broker_->calls->shown.clear();
+    if (c.switch_fails) broker_->script->switch_error = CoreError::Http("Operation timed out");
+    app_.account_selection = 1;
+    app_.mode = Mode::SwitchAccount;
+    press(app_, KeyCode::Enter);
+    broker_->script->switch_error.reset();
+    turn({});
+    EXPECT_THAT(broker_->calls->shown, IsEmpty());
+    turn(c.confirmation);
+    EXPECT_EQ(app_.state.current_account_id(), c.current);
+    EXPECT_EQ(broker_->calls->shown, c.shown);
+  }
+}
+
 TEST_F(SwitchAccountOrders, AnAccountChangeWithoutASwitchEmptiesTheTableToo) {
   turn({BrokerEvent::AccountSwitched{"NEW"}});
   EXPECT_THAT(shown(), IsEmpty());
