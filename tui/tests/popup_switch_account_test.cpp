@@ -590,6 +590,43 @@ TEST(DxtradeOrderAccounts, EachOrderShownAndLoggedUnderItsOwnAccount) {
               ElementsAre("cancel_order(ACC-2, 5020)", "cancel_order(ACC-2, 5021)"));
 }
 
+// DXtrade positions pushed without an account in the envelope, each record naming its own: only
+// the shown account's show, also while a switch waits (the new account's wait for the
+// confirmation instead of showing under the old one).
+TEST(DxtradePositionAccounts, AnotherAccountsPositionsNeverShow) {
+  auto broker = std::make_shared<RecordingBroker>();
+  App app = test::connected_app(broker);
+  auto [tx, rx] = make_channel<BrokerEvent>();
+  app.event_rx.emplace(std::move(rx));
+  auto turn = [&](const std::string& push) {
+    for (WsMessage& m : decode_ws_frame(push).messages)
+      for (BrokerEvent& e : dxtrade_messages_to_events(std::move(m)))
+        ASSERT_TRUE(tx.send(std::move(e)));
+    run_turn_updates(app);
+  };
+  auto shown = [&] {
+    std::vector<std::string> uids;
+    for (const Position& p : app.state.positions) uids.push_back(p.uid.value_or("?"));
+    return uids;
+  };
+
+  turn(R"({"type":"ACCOUNTS","body":{"currentAccount":{"id":"ACC-1"},)"
+       R"("availableAccounts":[{"id":"ACC-1"},{"id":"ACC-2","paperMoney":true}]}})");
+  turn(R"({"type":"POSITIONS","accountId":null,"body":[{"uid":"p1","accountId":"ACC-1"},)"
+       R"({"uid":"p2","accountId":"ACC-2"}]})");
+  EXPECT_THAT(shown(), ElementsAre("p1"));
+
+  app.account_selection = 1;
+  app.mode = Mode::SwitchAccount;
+  press(app, KeyCode::Enter);
+  ASSERT_EQ(app.status_line, "Switching to ACC-2");
+  turn(R"({"type":"POSITIONS","body":[{"uid":"p3","accountId":"ACC-2"}]})");
+  EXPECT_EQ(app.state.current_account_id(), "ACC-1");
+  EXPECT_THAT(shown(), ElementsAre("p1"));
+  turn(R"({"type":"ACCOUNT_SWITCHED","accountId":"ACC-2","body":{"accountId":"ACC-2"}})");
+  EXPECT_THAT(shown(), ElementsAre("p3"));
+}
+
 // What the awaited account reports is kept over another pick of the same account, and a switch
 // back keeps what the account switched back to reports until its own confirmation.
 TEST_F(SwitchAccountOrders, TheAwaitedAccountsEventsSurviveAnotherPick) {
