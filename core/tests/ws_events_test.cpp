@@ -228,6 +228,65 @@ TEST(WsEvents, SnapshotKeepsAsideTheOrdersOfAccountsNotShown) {
   EXPECT_EQ(ids(others.at("A-1")), std::vector<std::string>{"12"});
 }
 
+// A POSITIONS message whose envelope names no account is split by the accounts its records name
+// only when every record names one; otherwise it stays one event (each event replaces a list, so
+// one account never gets two from one message).
+TEST(WsEvents, PositionsGoWithTheirRecordsAccountOnlyWhenEveryRecordNamesOne) {
+  using Groups = std::vector<std::pair<std::string, std::vector<std::string>>>;  // account, uids
+  const std::string named =
+      R"([{"uid":"p1","accountId":"ACC-1"},{"uid":"p2","accountId":"ACC-2"},)"
+      R"({"uid":"p3","accountId":"ACC-1"}])";
+  struct Case {
+    std::string name;
+    std::string envelope_account;  // the JSON member, or empty for none at all
+    std::string body;
+    Groups want;
+  };
+  const Case cases[] = {
+      {"null envelope, every record named",
+       R"("accountId":null,)",
+       named,
+       {{"ACC-1", {"p1", "p3"}}, {"ACC-2", {"p2"}}}},
+      {"no envelope account, every record named",
+       "",
+       named,
+       {{"ACC-1", {"p1", "p3"}}, {"ACC-2", {"p2"}}}},
+      {"null envelope, one account named by every record",
+       R"("accountId":null,)",
+       R"([{"uid":"p1","accountId":"ACC-2"},{"uid":"p2","accountId":"ACC-2"}])",
+       {{"ACC-2", {"p1", "p2"}}}},
+      {"null envelope, a record naming none",
+       R"("accountId":null,)",
+       R"([{"uid":"p1","accountId":"ACC-2"},{"uid":"p2"}])",
+       {{"", {"p1", "p2"}}}},
+      {"no envelope account, a record with a null or empty account",
+       "",
+       R"([{"uid":"p1","accountId":"ACC-2"},{"uid":"p2","accountId":null},)"
+       R"({"uid":"p3","accountId":""}])",
+       {{"", {"p1", "p2", "p3"}}}},
+      {"null envelope, no record named", R"("accountId":null,)", R"([{"uid":"p1"}])",
+       {{"", {"p1"}}}},
+      {"envelope account, records naming others",
+       R"("accountId":"ACC-1",)",
+       R"([{"uid":"p1","accountId":"ACC-2"},{"uid":"p2"}])",
+       {{"ACC-1", {"p1", "p2"}}}},
+      {"empty list, null envelope", R"("accountId":null,)", "[]", {{"", {}}}},
+      {"empty list, no envelope account", "", "[]", {{"", {}}}},
+      {"empty list, envelope account", R"("accountId":"ACC-1",)", "[]", {{"ACC-1", {}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Groups got;
+    for (const BrokerEvent& e : frame_events(R"({"type":"POSITIONS",)" + c.envelope_account +
+                                             R"("body":)" + c.body + "}")) {
+      const auto& positions = payload<BrokerEvent::Positions>(e);
+      got.emplace_back(positions.account_id, std::vector<std::string>{});
+      for (const Position& p : positions.positions) got.back().second.push_back(p.uid.value_or("?"));
+    }
+    EXPECT_EQ(got, c.want);
+  }
+}
+
 // A snapshot as the server sends it, folded into a state: data that arrives before the account
 // list is buffered and then applied, quotes and trades merge, summaries change nothing.
 TEST(WsEvents, SnapshotFramesBuildTheState) {

@@ -161,6 +161,7 @@ int main(int argc, char** argv) {
   bool echo_switch = false;
   bool switch_orders_early = false;
   std::vector<std::string> other_account_orders;
+  bool lose_switch_reply = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     if (a == "--store-demo-login") {
@@ -204,13 +205,15 @@ int main(int argc, char** argv) {
       switch_orders_early = true;
     } else if (a == "--other-account-order" && i + 1 < argc) {
       other_account_orders.emplace_back(argv[++i]);
+    } else if (a == "--lose-switch-reply") {
+      lose_switch_reply = true;
     } else {
       std::fprintf(stderr,
                    "usage: fake_dxtrade [--port N] [--port-file PATH] [--request-log PATH] "
                    "[--live-account ID] [--paper-account ID] [--switch-confirm-delay-ms MS] "
                    "[--stall PATH] [--orders N] [--password TEXT] [--echo-login STATUS] "
                    "[--echo-as html|quoted] [--echo-switch] [--switch-orders-early] "
-                   "[--other-account-order ID] | "
+                   "[--other-account-order ID] [--lose-switch-reply] | "
                    "--store-demo-login\n");
       return 2;
     }
@@ -228,6 +231,7 @@ int main(int argc, char** argv) {
   settings.push_switches = true;
   settings.switch_confirm_delay = switch_confirm_delay;
   settings.switch_orders_early = switch_orders_early;
+  settings.lose_switch_reply = lose_switch_reply;
   if (seed_orders > 0) settings.orders = seeded_orders(seed_orders);
   for (std::size_t i = 0; i < other_account_orders.size(); ++i)
     settings.orders = with_other_account_order(std::move(settings.orders), other_account_orders[i],

@@ -196,8 +196,11 @@ FakeReply FakeDxtradeWorld::place_order(const RecordedRequest& req) {
     std::lock_guard lock(mu_);
     int id = next_order_++;
     const auto& leg = (*body)["legs"][0];
+    // The order belongs to the account the request names, whichever account is current.
+    std::string account = str(*body, "accountId");
+    if (account.empty()) account = s_.current;
     nlohmann::json order = nlohmann::json::object();
-    order["account"] = s_.current;
+    order["account"] = account;
     order["orderId"] = id;
     order["orderChainId"] = id;
     order["orderCode"] = "DEMO-" + std::to_string(id);
@@ -212,7 +215,7 @@ FakeReply FakeDxtradeWorld::place_order(const RecordedRequest& req) {
     order["modifiedTime"] = 1765500000000LL + id;
     placed_.push_back(json_compact_text(order));
     if (s_.push_orders_back)
-      frame = push_frame(envelope("ORDERS", json_str(s_.current), placed_orders_of(s_.current)));
+      frame = push_frame(envelope("ORDERS", json_str(account), placed_orders_of(account)));
     text = "{\"orderId\":" + std::to_string(id) + ",\"status\":\"ACCEPTED\"}";
   }
   if (!frame.empty()) server_.push(ws_text(frame, std::chrono::milliseconds(100)));
@@ -223,11 +226,13 @@ FakeReply FakeDxtradeWorld::switch_account(const RecordedRequest& req) {
   auto id = query_value(req, "accountId").value_or("");
   std::string early;
   std::string frame;
+  bool changed = false;
   {
     std::lock_guard lock(mu_);
     for (const auto& a : s_.accounts) {
       if (a.id != id) continue;
-      if (s_.push_switches && id != s_.current) {
+      changed = id != s_.current;
+      if (s_.push_switches && changed) {
         const std::string orders =
             push_frame(envelope("ORDERS", json_str(id), placed_orders_of(id)));
         frame = push_frame(
@@ -243,7 +248,14 @@ FakeReply FakeDxtradeWorld::switch_account(const RecordedRequest& req) {
   }
   if (!early.empty()) server_.push(ws_text(early));
   if (!frame.empty()) server_.push(ws_text(frame, s_.switch_confirm_delay));
-  return FakeReply{200, {{"Set-Cookie", "ACCOUNT=" + id + "; Path=/"}}, ""};
+  FakeReply reply{200, {{"Set-Cookie", "ACCOUNT=" + id + "; Path=/"}}, ""};
+  // The client may ask again on a fresh connection; that reply is lost too.
+  {
+    std::lock_guard lock(mu_);
+    reply.drop = s_.lose_switch_reply && (changed || id == lost_switch_);
+    if (reply.drop) lost_switch_ = id;
+  }
+  return reply;
 }
 
 std::string FakeDxtradeWorld::placed_orders_of(const std::string& account) const {

@@ -41,6 +41,9 @@ struct WorldSettings {
   std::chrono::milliseconds switch_confirm_delay{100};
   // The new account's orders are pushed at once, ahead of the late ACCOUNT_SWITCHED.
   bool switch_orders_early = false;
+  // A switch to another account takes effect but its reply is lost (the connection closes
+  // unanswered), as when the client's request times out after the server switched.
+  bool lose_switch_reply = false;
 };
 
 class FakeDxtradeWorld {
@@ -66,6 +69,7 @@ class FakeDxtradeWorld {
   WorldSettings s_;
   std::vector<std::string> placed_;  // ORDERS elements as JSON texts
   int next_order_ = 5001;
+  std::string lost_switch_;  // the account of the last switch whose reply was lost
 };
 
 // The query value of `key` in a raw target, percent-decoded.

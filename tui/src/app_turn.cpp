@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -92,7 +93,17 @@ namespace {
 void apply_event(App& app, BrokerEvent event) {
   if (hold_for_switch(app, event)) return;
   const bool merge = event.get_if<BrokerEvent::Orders>() != nullptr;
+  std::optional<std::string> named;  // the account the broker says is current
+  if (const auto* switched = event.get_if<BrokerEvent::AccountSwitched>()) {
+    named = switched->account_id;
+  } else if (const auto* accounts = event.get_if<BrokerEvent::Accounts>()) {
+    if (accounts->current) named = accounts->current->id;
+  }
   app.state.apply(std::move(event));
+  // Orders and closes go with the account shown, also when the switch request itself failed
+  // (a time-out) but took effect; never with one the state did not take (an unknown account).
+  if (named && app.broker && app.state.current_account_id() == named)
+    app.broker->account_shown(*named);
   // Each Orders event replaces the state's list, and a broker may send one order per event:
   // merged only once per turn, every list but the last would never reach the table.
   if (merge && orders_merge_due(app)) merge_orders(app);

@@ -266,6 +266,52 @@ TEST_F(SwitchAccountOrders, TheOldAccountsOrdersNeverComeBackAfterASwitch) {
   }
 }
 
+// The broker is told the account the screen shows once the state takes it, whether or not its
+// own switch request succeeded; an account the state does not know is never passed on.
+TEST_F(SwitchAccountOrders, TheBrokerFollowsTheAccountTheStateShows) {
+  struct Case {
+    const char* name;
+    bool switch_fails;  // the request timed out, yet the server may have switched
+    std::vector<BrokerEvent> confirmation;
+    const char* current;  // the state's account afterwards
+    std::vector<std::string> shown;
+  };
+  const Case cases[] = {
+      {"failed switch, confirmed later",
+       true,
+       {BrokerEvent::AccountSwitched{"NEW"}},
+       "NEW",
+       {"NEW"}},
+      {"switch confirmed", false, {BrokerEvent::AccountSwitched{"NEW"}}, "NEW", {"NEW"}},
+      {"accounts list naming the new account",
+       true,
+       {BrokerEvent::Accounts{accounts_, accounts_[1]}},
+       "NEW",
+       {"NEW"}},
+      {"an account the state does not know",
+       true,
+       {BrokerEvent::AccountSwitched{"GHOST"}},
+       "OLD",
+       {}},
+      {"no confirmation", true, {}, "OLD", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start();
+    broker_->calls->shown.clear();
+    if (c.switch_fails) broker_->script->switch_error = CoreError::Http("Operation timed out");
+    app_.account_selection = 1;
+    app_.mode = Mode::SwitchAccount;
+    press(app_, KeyCode::Enter);
+    broker_->script->switch_error.reset();
+    turn({});
+    EXPECT_THAT(broker_->calls->shown, IsEmpty());
+    turn(c.confirmation);
+    EXPECT_EQ(app_.state.current_account_id(), c.current);
+    EXPECT_EQ(broker_->calls->shown, c.shown);
+  }
+}
+
 TEST_F(SwitchAccountOrders, AnAccountChangeWithoutASwitchEmptiesTheTableToo) {
   turn({BrokerEvent::AccountSwitched{"NEW"}});
   EXPECT_THAT(shown(), IsEmpty());
@@ -542,6 +588,43 @@ TEST(DxtradeOrderAccounts, EachOrderShownAndLoggedUnderItsOwnAccount) {
             (Logged{{"ACC-1", "5004"}, {"ACC-1", "5005"}, {"ACC-2", "5020"}, {"ACC-2", "5021"}}));
   EXPECT_THAT(cancel_every_row(),
               ElementsAre("cancel_order(ACC-2, 5020)", "cancel_order(ACC-2, 5021)"));
+}
+
+// DXtrade positions pushed without an account in the envelope, each record naming its own: only
+// the shown account's show, also while a switch waits (the new account's wait for the
+// confirmation instead of showing under the old one).
+TEST(DxtradePositionAccounts, AnotherAccountsPositionsNeverShow) {
+  auto broker = std::make_shared<RecordingBroker>();
+  App app = test::connected_app(broker);
+  auto [tx, rx] = make_channel<BrokerEvent>();
+  app.event_rx.emplace(std::move(rx));
+  auto turn = [&](const std::string& push) {
+    for (WsMessage& m : decode_ws_frame(push).messages)
+      for (BrokerEvent& e : dxtrade_messages_to_events(std::move(m)))
+        ASSERT_TRUE(tx.send(std::move(e)));
+    run_turn_updates(app);
+  };
+  auto shown = [&] {
+    std::vector<std::string> uids;
+    for (const Position& p : app.state.positions) uids.push_back(p.uid.value_or("?"));
+    return uids;
+  };
+
+  turn(R"({"type":"ACCOUNTS","body":{"currentAccount":{"id":"ACC-1"},)"
+       R"("availableAccounts":[{"id":"ACC-1"},{"id":"ACC-2","paperMoney":true}]}})");
+  turn(R"({"type":"POSITIONS","accountId":null,"body":[{"uid":"p1","accountId":"ACC-1"},)"
+       R"({"uid":"p2","accountId":"ACC-2"}]})");
+  EXPECT_THAT(shown(), ElementsAre("p1"));
+
+  app.account_selection = 1;
+  app.mode = Mode::SwitchAccount;
+  press(app, KeyCode::Enter);
+  ASSERT_EQ(app.status_line, "Switching to ACC-2");
+  turn(R"({"type":"POSITIONS","body":[{"uid":"p3","accountId":"ACC-2"}]})");
+  EXPECT_EQ(app.state.current_account_id(), "ACC-1");
+  EXPECT_THAT(shown(), ElementsAre("p1"));
+  turn(R"({"type":"ACCOUNT_SWITCHED","accountId":"ACC-2","body":{"accountId":"ACC-2"}})");
+  EXPECT_THAT(shown(), ElementsAre("p3"));
 }
 
 // What the awaited account reports is kept over another pick of the same account, and a switch

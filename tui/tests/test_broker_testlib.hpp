@@ -35,6 +35,7 @@ struct BrokerCalls {
   std::vector<PlaceOrderCall> orders;
   std::vector<std::vector<std::string>> subscribed;
   std::vector<std::string> switched;                           // account ids
+  std::vector<std::string> shown;  // account_shown's ids (not in the log)
   std::vector<std::pair<std::int64_t, std::int64_t>> history;  // from, to
   int disconnects = 0;
 };
@@ -89,6 +90,9 @@ class RecordingBroker : public Broker {
   Result<void> accept_short_locate(const std::string& short_locate_order_id) const override;
   Result<void> decline_short_locate(const std::string& locate_id) const override;
   void disconnect() const override { ++calls->disconnects; }
+  void account_shown(const std::string& account_id) const override {
+    calls->shown.push_back(account_id);
+  }
 
  private:
   std::string_view name_;

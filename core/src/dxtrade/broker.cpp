@@ -101,6 +101,11 @@ Result<void> DxTradeBroker::switch_account(const std::string& account_id) const 
   return {};
 }
 
+void DxTradeBroker::account_shown(const std::string& account_id) const {
+  std::lock_guard lock(account_mutex_);
+  current_account_id_ = account_id;
+}
+
 Result<void> DxTradeBroker::subscribe_quotes(const std::vector<std::string>& symbols) const {
   const bool debug = debug_enabled();
   const std::string list = json_string_array(symbols);

@@ -59,6 +59,9 @@ class DxTradeBroker final : public Broker {
   // Ends the push connection of the connect: its reader closes it and ends within moments, also
   // while the server keeps it busy with keep-alives.
   void disconnect() const override;
+  // Orders and closes go with the account the server confirmed, also after a switch request
+  // that failed on the way back.
+  void account_shown(const std::string& account_id) const override;
 
   // The sixteen headers of every REST operation, built under the cookie lock.
   HeaderPairs dxtrade_request_headers() const;

@@ -43,6 +43,28 @@ void orders_by_account(WsMessage::Orders& m, std::vector<BrokerEvent>& out) {
   for (BrokerEvent::Orders& group : groups) out.emplace_back(std::move(group));
 }
 
+// A POSITIONS message whose envelope names no account is split by the account each record names,
+// but only when every record names one: each event replaces an account's whole list, so a record
+// naming none keeps the message one event for whatever account is current (the empty tag), as
+// two events of that account would leave only the second's positions. An empty message, or one
+// whose envelope names its account, stays one event.
+void positions_by_account(WsMessage::Positions& m, std::vector<BrokerEvent>& out) {
+  const bool every_named = std::ranges::all_of(
+      m.positions, [](const Position& p) { return p.accountId && !p.accountId->empty(); });
+  if (!m.account_id.empty() || m.positions.empty() || !every_named) {
+    out.emplace_back(BrokerEvent::Positions{std::move(m.account_id), std::move(m.positions)});
+    return;
+  }
+  std::vector<BrokerEvent::Positions> groups;
+  for (Position& position : m.positions) {
+    const std::string& owner = *position.accountId;
+    auto group = std::ranges::find(groups, owner, &BrokerEvent::Positions::account_id);
+    if (group == groups.end()) group = groups.insert(groups.end(), {owner, {}});
+    group->positions.push_back(std::move(position));
+  }
+  for (BrokerEvent::Positions& group : groups) out.emplace_back(std::move(group));
+}
+
 }  // namespace
 
 Account dxtrade_account_to_account(DxTradeAccount account) {
@@ -77,10 +99,7 @@ std::vector<BrokerEvent> dxtrade_messages_to_events(WsMessage message) {
                 BrokerEvent::AccountMetrics{std::move(m.metrics), std::move(m.account_id)});
           },
           [&](WsMessage::Orders& m) { orders_by_account(m, events); },
-          [&](WsMessage::Positions& m) {
-            events.emplace_back(
-                BrokerEvent::Positions{std::move(m.account_id), std::move(m.positions)});
-          },
+          [&](WsMessage::Positions& m) { positions_by_account(m, events); },
           [&](WsMessage::Instruments& m) {
             events.emplace_back(BrokerEvent::Instruments{std::move(m.instruments)});
           },

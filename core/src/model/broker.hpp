@@ -64,6 +64,10 @@ class Broker {
   virtual Result<void> accept_short_locate(const std::string& short_locate_order_id) const = 0;
   virtual Result<void> decline_short_locate(const std::string& locate_id) const = 0;
   virtual void disconnect() const = 0;
+  // The screen now shows `account_id`, as the broker's own events confirmed. A broker that keeps
+  // a current account sends with this one from now on: a switch whose request failed (its reply
+  // lost to a time-out) may still have taken effect on the server. Called on the UI thread.
+  virtual void account_shown(const std::string& /*account_id*/) const {}
 };
 
 // What a started stream hands back: the receiving end of the event channel and the feeding
