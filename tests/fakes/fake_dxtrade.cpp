@@ -204,14 +204,16 @@ struct FakeDxtrade::Impl {
       if (stopping) return;
       auto conn = std::make_shared<Conn>();
       conn->fd = sock.native_handle();
-      conn->thread = std::thread([this, conn, ioc = std::move(ioc), s = std::move(sock)]() mutable {
-        try {
-          serve(*ioc, std::move(s));
-        } catch (...) {
-        }
-        std::lock_guard lock(mu);
-        conn->done = true;  // before the socket closes, so stop() never touches a reused fd
-      });
+      const int number = static_cast<int>(conns.size());
+      conn->thread =
+          std::thread([this, conn, number, ioc = std::move(ioc), s = std::move(sock)]() mutable {
+            try {
+              serve(*ioc, std::move(s), number);
+            } catch (...) {
+            }
+            std::lock_guard lock(mu);
+            conn->done = true;  // before the socket closes, so stop() never touches a reused fd
+          });
       conns.push_back(conn);
     }
   }
@@ -237,7 +239,7 @@ struct FakeDxtrade::Impl {
     http::write(sock, res, ec);
   }
 
-  void serve(net::io_context& ioc, tcp::socket sock) {
+  void serve(net::io_context& ioc, tcp::socket sock, int connection) {
     beast::flat_buffer buf;
     for (;;) {
       http::request_parser<http::string_body> parser;
@@ -253,6 +255,7 @@ struct FakeDxtrade::Impl {
       for (const auto& f : req)
         rec.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
       rec.body = req.body();
+      rec.connection = connection;
       std::function<void(const RecordedRequest&)> watch;
       {
         std::lock_guard lock(mu);

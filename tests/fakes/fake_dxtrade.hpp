@@ -22,6 +22,7 @@ struct RecordedRequest {
   std::string target;  // raw request target, query included
   Pairs headers;       // as received, in order
   std::string body;
+  int connection = 0;  // the connection that carried it, numbered from 0 in the order accepted
 
   std::string path() const;   // target without the query
   std::string query() const;  // text after '?', empty when none

@@ -4,7 +4,8 @@
 //   fake_dxtrade [--port N] [--port-file PATH] [--request-log PATH] [--live-account ID]
 //                [--paper-account ID] [--switch-confirm-delay-ms MS] [--stall PATH] [--orders N]
 //                [--password TEXT] [--echo-login STATUS] [--echo-as FORM] [--echo-switch]
-//                [--switch-orders-early] [--other-account-order ID]
+//                [--switch-orders-early] [--other-account-order ID] [--lose-switch-reply]
+//                [--lose-order-reply]
 //                                   serve on 127.0.0.1 until SIGINT/SIGTERM; the log gets one
 //                                   "METHOD TARGET" line per request (no headers, no bodies); live
 //                                   and further paper accounts are listed after the first paper
@@ -24,7 +25,9 @@
 //                                   --switch-orders-early pushes the new account's orders at once,
 //                                   ahead of its late confirmation; --other-account-order adds a
 //                                   filled NVDA order of account ID to the snapshot's ORDERS push
-//                                   (as a platform reporting every account of the login does)
+//                                   (as a platform reporting every account of the login does);
+//                                   --lose-switch-reply / --lose-order-reply: a switch / an order
+//                                   takes effect and its connection closes without a reply
 //   fake_dxtrade --store-demo-login               put the demo login into the secret store (only
 //                                                 inside tests/tools/with-keyring)
 
@@ -162,6 +165,7 @@ int main(int argc, char** argv) {
   bool switch_orders_early = false;
   std::vector<std::string> other_account_orders;
   bool lose_switch_reply = false;
+  bool lose_order_reply = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     if (a == "--store-demo-login") {
@@ -207,13 +211,15 @@ int main(int argc, char** argv) {
       other_account_orders.emplace_back(argv[++i]);
     } else if (a == "--lose-switch-reply") {
       lose_switch_reply = true;
+    } else if (a == "--lose-order-reply") {
+      lose_order_reply = true;
     } else {
       std::fprintf(stderr,
                    "usage: fake_dxtrade [--port N] [--port-file PATH] [--request-log PATH] "
                    "[--live-account ID] [--paper-account ID] [--switch-confirm-delay-ms MS] "
                    "[--stall PATH] [--orders N] [--password TEXT] [--echo-login STATUS] "
                    "[--echo-as html|quoted] [--echo-switch] [--switch-orders-early] "
-                   "[--other-account-order ID] [--lose-switch-reply] | "
+                   "[--other-account-order ID] [--lose-switch-reply] [--lose-order-reply] | "
                    "--store-demo-login\n");
       return 2;
     }
@@ -232,6 +238,7 @@ int main(int argc, char** argv) {
   settings.switch_confirm_delay = switch_confirm_delay;
   settings.switch_orders_early = switch_orders_early;
   settings.lose_switch_reply = lose_switch_reply;
+  settings.lose_order_reply = lose_order_reply;
   if (seed_orders > 0) settings.orders = seeded_orders(seed_orders);
   for (std::size_t i = 0; i < other_account_orders.size(); ++i)
     settings.orders = with_other_account_order(std::move(settings.orders), other_account_orders[i],

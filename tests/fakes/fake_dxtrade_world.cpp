@@ -192,8 +192,10 @@ FakeReply FakeDxtradeWorld::place_order(const RecordedRequest& req) {
     return FakeReply{400, {}, R"({"errorCode":"BAD_REQUEST","description":"order not readable"})"};
   std::string frame;
   std::string text;
+  bool lose_reply = false;
   {
     std::lock_guard lock(mu_);
+    lose_reply = s_.lose_order_reply;
     int id = next_order_++;
     const auto& leg = (*body)["legs"][0];
     // The order belongs to the account the request names, whichever account is current.
@@ -219,7 +221,9 @@ FakeReply FakeDxtradeWorld::place_order(const RecordedRequest& req) {
     text = "{\"orderId\":" + std::to_string(id) + ",\"status\":\"ACCEPTED\"}";
   }
   if (!frame.empty()) server_.push(ws_text(frame, std::chrono::milliseconds(100)));
-  return FakeReply{200, {}, text};
+  FakeReply reply{200, {}, text};
+  reply.drop = lose_reply;
+  return reply;
 }
 
 FakeReply FakeDxtradeWorld::switch_account(const RecordedRequest& req) {

@@ -44,6 +44,8 @@ struct WorldSettings {
   // A switch to another account takes effect but its reply is lost (the connection closes
   // unanswered), as when the client's request times out after the server switched.
   bool lose_switch_reply = false;
+  // Every order is booked but its reply is lost (the connection closes unanswered).
+  bool lose_order_reply = false;
 };
 
 class FakeDxtradeWorld {
