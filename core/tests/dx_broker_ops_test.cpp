@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dx_broker_support.hpp"
+#include "fake_dxtrade_world.hpp"
 
 namespace kv {
 namespace {
@@ -237,6 +238,53 @@ TEST(DxBrokerOps, CancelAndCloseRequests) {
   EXPECT_EQ(refused.error().message,
             "HTTP 409 from " + server.base_url() +
                 "/api/orders/cancel?accountId=A&orderChainId=1: already done");
+}
+
+// Placing, cancelling and closing go out once, also when the connection ends before any reply:
+// sent again on another connection the request could act twice. Such a request never rides a
+// connection an earlier one left open (the server may have closed it meanwhile, the case in which
+// a transport re-sends); other requests keep using the open connection.
+TEST(DxBrokerOps, OrderCancelAndCloseGoOutOnceWhenTheConnectionEndsUnanswered) {
+  FakeDxtrade server;
+  fake::WorldSettings settings;
+  settings.lose_order_reply = true;   // the order is booked, then the connection closes
+  settings.push_orders_back = false;  // no push session here
+  fake::FakeDxtradeWorld world(server, settings);
+  FakeReply lost;
+  lost.drop = true;
+  server.route("DELETE", "/api/orders/cancel", lost);
+  server.route("POST", "/api/positions/close", lost);
+  auto broker = make_test_broker(server, "ACC-PAPER");
+  struct Case {
+    std::string name;
+    std::string path;
+    std::function<bool(const DxTradeBroker&)> call;  // true when the operation succeeded
+  };
+  const std::vector<Case> cases = {
+      {"place", "/api/orders/single",
+       [](const DxTradeBroker& b) {
+         return b.place_order("AAPL", "BUY", "LIMIT", 1, 150.0, "DAY", {}, {}).has_value();
+       }},
+      {"cancel", "/api/orders/cancel",
+       [](const DxTradeBroker& b) { return b.cancel_order("ACC-PAPER", "5001").has_value(); }},
+      {"close", "/api/positions/close",
+       [](const DxTradeBroker& b) { return b.close_position("P-1", "MSFT").has_value(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(broker->search_symbols("AA"));  // leaves its connection open
+    const int open = server.requests().back().connection;
+    CaptureStderr();
+    EXPECT_FALSE(c.call(*broker));
+    GetCapturedStderr();
+    const auto sent = server.requests_to(c.path);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.size(), 1u) << "sent again after the connection closed";
+    EXPECT_NE(sent[0].connection, open);
+    ASSERT_TRUE(broker->search_symbols("AA"));
+    EXPECT_EQ(server.requests().back().connection, open) << "a search opened a connection";
+  }
+  EXPECT_EQ(world.orders_placed(), 1);
 }
 
 TEST(DxBrokerOps, SwitchAccount) {

@@ -221,10 +221,10 @@ struct HttpAgent::Impl {
   }
 
   // One request-reply exchange without following redirects.
-  // `time_limit` zero: no overall limit.
+  // `time_limit` zero: no overall limit. `once`: the request must not be sent twice.
   std::expected<std::pair<HttpReply, std::string>, HttpError> exchange(
       const std::string& method, const std::string& url, const HeaderPairs& headers, BodyKind kind,
-      const std::string& body, std::chrono::milliseconds time_limit) {
+      const std::string& body, std::chrono::milliseconds time_limit, bool once) {
     curl_easy_reset(curl);  // keeps the connection pool
     auto setl = [&](CURLoption o, long v) { curl_easy_setopt(curl, o, v); };
     auto sets = [&](CURLoption o, const char* v) { curl_easy_setopt(curl, o, v); };
@@ -248,6 +248,13 @@ struct HttpAgent::Impl {
       curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &options.extra_ca_pem);
     }
     setl(CURLOPT_MAXCONNECTS, 100L);
+    if (once) {
+      // libcurl sends a request again on a new connection when a reused one closes before any
+      // reply byte, body and all; a server that acted and then dropped the connection would act
+      // twice. It does so only on a reused connection, so these get one of their own.
+      setl(CURLOPT_FRESH_CONNECT, 1L);
+      setl(CURLOPT_FORBID_REUSE, 1L);
+    }
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +on_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
@@ -393,7 +400,7 @@ HttpResult HttpAgent::send(const HttpRequest& request) {
     for (const auto& [name, value] : wire)
       if (auto bad = check_header_value(name, value)) return std::unexpected(HttpError{{}, *bad});
 
-    auto got = impl_->exchange(method, url, wire, kind, body, time_left);
+    auto got = impl_->exchange(method, url, wire, kind, body, time_left, !request.follow_redirects);
     if (!got) return std::unexpected(std::move(got.error()));
     auto& [reply, next] = *got;
     for (const auto& v : reply.header_values("set-cookie")) impl_->store.store(*here, v);

@@ -66,7 +66,8 @@ struct HttpRequest {
   // comes before the agent's own limit runs out.
   std::optional<std::chrono::steady_clock::time_point> deadline;
   // False: a redirect reply is an error ("HTTP 302 redirect to / (not followed)"), for requests
-  // whose repetition elsewhere would not do what was asked (placing, cancelling, closing).
+  // whose repetition elsewhere would not do what was asked (placing, cancelling, closing). Such a
+  // request also goes on a new connection, closed after it, and is never sent twice.
   bool follow_redirects = true;
 };
 
