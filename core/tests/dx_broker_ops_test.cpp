@@ -109,6 +109,14 @@ TEST(DxBrokerOps, OrderReplyBodyFailures) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, CoreError::Kind::Http);
   EXPECT_FALSE(r.error().message.empty());
+  // An order that never reached the server was not placed, and the text does not say it may be.
+  CaptureStderr();
+  auto unsent = down->place_order("X", "BUY", "MARKET", 1, {}, "DAY", {}, {});
+  GetCapturedStderr();
+  ASSERT_FALSE(unsent);
+  EXPECT_EQ(unsent.error().kind, CoreError::Kind::Http);
+  EXPECT_THAT(unsent.error().message, testing::Not(testing::HasSubstr("may have been placed")));
+  EXPECT_FALSE(unsent.error().message.empty());
 }
 
 // A reply that is no order must never read as one: a redirect is not followed (its target may
@@ -258,24 +266,30 @@ TEST(DxBrokerOps, OrderCancelAndCloseGoOutOnceWhenTheConnectionEndsUnanswered) {
   struct Case {
     std::string name;
     std::string path;
-    std::function<bool(const DxTradeBroker&)> call;  // true when the operation succeeded
+    std::function<Result<std::string>(const DxTradeBroker&)> call;
+    std::string error;
   };
   const std::vector<Case> cases = {
+      // The order may have been placed: the trader must look before sending it again.
       {"place", "/api/orders/single",
        [](const DxTradeBroker& b) {
-         return b.place_order("AAPL", "BUY", "LIMIT", 1, 150.0, "DAY", {}, {}).has_value();
-       }},
+         return b.place_order("AAPL", "BUY", "LIMIT", 1, 150.0, "DAY", {}, {});
+       },
+       "Connection closed without a reply — the order may have been placed; check the orders "
+       "table before sending again"},
       {"cancel", "/api/orders/cancel",
-       [](const DxTradeBroker& b) { return b.cancel_order("ACC-PAPER", "5001").has_value(); }},
+       [](const DxTradeBroker& b) { return b.cancel_order("ACC-PAPER", "5001"); },
+       "Empty reply from server"},
       {"close", "/api/positions/close",
-       [](const DxTradeBroker& b) { return b.close_position("P-1", "MSFT").has_value(); }},
+       [](const DxTradeBroker& b) { return b.close_position("P-1", "MSFT"); },
+       "Empty reply from server"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(broker->search_symbols("AA"));  // leaves its connection open
     const int open = server.requests().back().connection;
     CaptureStderr();
-    EXPECT_FALSE(c.call(*broker));
+    EXPECT_EQ(c.call(*broker), Result<std::string>(std::unexpected(CoreError::Http(c.error))));
     GetCapturedStderr();
     const auto sent = server.requests_to(c.path);
     ASSERT_FALSE(sent.empty());

@@ -6,12 +6,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app_fixture_testlib.hpp"
 #include "dxtrade/broker.hpp"
 #include "fake_dxtrade.hpp"
+#include "fake_dxtrade_world.hpp"
 #include "popup_keys_testlib.hpp"
 #include "popup_text.hpp"
 #include "run_app.hpp"
@@ -641,15 +644,19 @@ TEST_F(OrderEntry, EveryEnterSendsAgainAndABrokerErrorIsShownInTheForm) {
   EXPECT_EQ(app_.status_line, "");
 }
 
-// Enter against the DXtrade connector and a loopback server: only a reply that can be an order's
-// reads "Sent"; a redirect or a web page says what came back instead.
+// Enter against the DXtrade connector and a loopback platform: only a reply that can be an order's
+// reads "Sent"; a redirect or a web page says what came back instead, and an order that got no
+// reply may have been placed, which the trader must check before sending it again. Each order
+// reaches the platform once.
 TEST(OrderEntryOnDxtrade, OnlyAnOrderReplyReadsSent) {
   using fake::FakeReply;
   struct Case {
     const char* name;
-    FakeReply reply;
+    std::optional<FakeReply> reply;  // none: the platform books the order and the reply is lost
     std::string message;
   };
+  FakeReply stalled;
+  stalled.stall = true;
   const Case cases[] = {
       {"redirect", FakeReply{302, {{"Location", "/"}}, ""},
        "Error: HTTP error: HTTP 302 redirect to / (not followed)"},
@@ -658,17 +665,30 @@ TEST(OrderEntryOnDxtrade, OnlyAnOrderReplyReadsSent) {
       {"JSON", FakeReply{200, {{"Content-Type", "application/json"}}, R"({"orderId":5001})"},
        R"(Sent: {"orderId":5001})"},
       {"plain text", FakeReply{200, {}, "accepted"}, "Sent: accepted"},
+      {"booked, connection closed without a reply", std::nullopt,
+       "Error: HTTP error: Connection closed without a reply — the order may have been placed; "
+       "check the orders table before sending again"},
+      {"no reply within the limit", stalled,
+       "Error: HTTP error: No reply within 1 s — the order may have been placed; check the orders "
+       "table before sending again"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fake::FakeDxtrade server;
+    fake::WorldSettings platform;
+    platform.lose_order_reply = true;
+    platform.push_orders_back = false;  // no push session here
+    fake::FakeDxtradeWorld world(server, platform);
     server.route("POST", "/api/prospectiveMetrics/orders/single", FakeReply{200, {}, "{}"});
-    server.route("POST", "/api/orders/single", c.reply);
+    if (c.reply) server.route("POST", "/api/orders/single", *c.reply);
     server.route("GET", "/", FakeReply{200, {}, "<html>landing</html>"});
     App app = test::connected_app(std::make_shared<RecordingBroker>());
-    app.broker = std::make_shared<DxTradeBroker>(server.base_url(), std::make_unique<HttpAgent>(),
-                                                 "csrf", "0f8fad5b-d9cb-469f-a165-70867728950e",
+    auto agent = std::make_unique<HttpAgent>();
+    HttpAgent& transport = *agent;
+    app.broker = std::make_shared<DxTradeBroker>(server.base_url(), std::move(agent), "csrf",
+                                                 "0f8fad5b-d9cb-469f-a165-70867728950e",
                                                  CookieJar{}, "ACC-1", std::nullopt);
+    transport.set_request_timeout(std::chrono::seconds(1));  // the time-out case ends sooner
     app.order_form = OrderForm{};
     app.order_form.symbol = "AAPL";
     app.order_form.quantity = "1";
@@ -679,6 +699,8 @@ TEST(OrderEntryOnDxtrade, OnlyAnOrderReplyReadsSent) {
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(app.order_form.message, c.message);
     EXPECT_TRUE(server.requests_to("/").empty()) << "a redirect was followed";
+    EXPECT_EQ(server.requests_to("/api/orders/single").size(), 1u);
+    EXPECT_EQ(world.orders_placed(), c.reply ? 0 : 1);
   }
 }
 

@@ -294,9 +294,13 @@ struct HttpAgent::Impl {
       HttpError failed;
       failed.transport = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
       long sent = 0;  // bytes of the request written; none when the connection never came up
-      failed.unanswered = rc == CURLE_OPERATION_TIMEDOUT &&
-                          curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &sent) == CURLE_OK &&
-                          sent > 0;
+      long heard = 0;  // bytes of reply headers received
+      const bool went_out =
+          curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &sent) == CURLE_OK && sent > 0;
+      failed.closed = went_out && (rc == CURLE_GOT_NOTHING || rc == CURLE_RECV_ERROR) &&
+                      curl_easy_getinfo(curl, CURLINFO_HEADER_SIZE, &heard) == CURLE_OK &&
+                      heard == 0;
+      failed.unanswered = (went_out && rc == CURLE_OPERATION_TIMEDOUT) || failed.closed;
       return std::unexpected(std::move(failed));
     }
     HttpReply reply;

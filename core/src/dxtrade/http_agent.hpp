@@ -44,9 +44,10 @@ struct HttpReply {
 struct HttpError {
   std::optional<HttpReply> reply;
   std::string transport;  // the client's own text when there was no reply
-  // The request went out and the time limit ran out before its reply: the server may have acted
-  // on it.
+  // The request went out and no reply came, because the time limit ran out or (`closed`) the
+  // connection ended first: the server may have acted on it.
   bool unanswered = false;
+  bool closed = false;
 
   // The client's own description: "{url}: status code {n}" for a status failure.
   std::string text() const;
