@@ -11,7 +11,9 @@ namespace kv {
 void handle_switch_account_key(App& app, const ui::KeyEvent& key);
 
 // Enter: switches to the highlighted account, empties the order table and asks for today's order
-// history; a live account without allow_live is refused with the popup left open.
+// history (IBKR, which keeps none: fetches the account's positions and open orders, shown once
+// the switch is confirmed); a live account without allow_live is refused with the popup left
+// open.
 void switch_selected_account(App& app);
 
 }  // namespace kv

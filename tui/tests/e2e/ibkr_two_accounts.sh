@@ -1,5 +1,6 @@
 # Interactive Brokers with two managed accounts: each account's orders table holds only its own
-# orders. DU111 has a working MSFT order and places an AAPL one; DU222 has a working IBM order.
+# orders. DU111 has a working MSFT order and places an AAPL one; DU222 has a working IBM order,
+# shown as soon as the switch is.
 # After the switch to DU222, status updates of DU111's orders, a refresh (whose reply holds every
 # account's open orders) and x never bring a DU111 order into DU222's table or cancel one, and the
 # order log stores every row under the order's own account.
@@ -70,6 +71,9 @@ until screen_row 0 | grep -qF DU222; do
   [ "$SECONDS" -lt "$deadline" ] || fail "header without DU222: $(screen_row 0)"
   sleep 0.1
 done
+# DU222's working order shows with the switch, not only once it changes at the gateway.
+wait_for_row "^│IBM +BUY +LIMIT +4\.0 +120\.25 +-- .* WORKING " "DU222's working order after the switch"
+only_du222_orders "right after the switch"
 
 # Status updates of every order, DU111's included.
 status_updates
