@@ -25,6 +25,9 @@ namespace {
 constexpr const char* kConnectedHelp =
     " ↑↓/jk:select  Tab:focus  b:buy  s:sell  x:close/cancel  a:accounts  r:refresh  Esc:config  "
     "q:quit";
+// On IBKR `x` cancels orders only (a position is never closed from the table there).
+constexpr const char* kConnectedIbkrHelp =
+    " ↑↓/jk:select  Tab:focus  b:buy  s:sell  x:cancel  a:accounts  r:refresh  Esc:config  q:quit";
 constexpr const char* kConnectingHelp = " connecting…  q:quit";
 constexpr const char* kIdleHelp = " c:connect  Esc:config  q:quit";
 
@@ -133,7 +136,7 @@ Line quote_line(const App& app) {
 }
 
 Line bottom_line(const App& app, std::size_t status_room) {
-  std::string_view help = app.connected()  ? kConnectedHelp
+  std::string_view help = app.connected()  ? (on_ibkr(app) ? kConnectedIbkrHelp : kConnectedHelp)
                           : app.connecting ? kConnectingHelp
                                            : kIdleHelp;
   Line line;

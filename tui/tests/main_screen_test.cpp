@@ -134,7 +134,9 @@ TEST(MainScreen, BrokerNameAndHelpFollowTheConnectionMarks) {
     // Connected without a current account: no account text at all.
     EXPECT_EQ(s.row(0), " ibkr    CONNECTED");
     EXPECT_EQ(s.style_of(0, "CONNECTED"), st(Color::Black, Color::Green, true));
-    EXPECT_THAT(s.row(39), StartsWith(" ↑↓/jk:select  Tab:focus  b:buy  s:sell  x:close/cancel"));
+    // x never closes a position on IBKR, so the help offers it for cancels only.
+    EXPECT_THAT(s.row(39),
+                StartsWith(" ↑↓/jk:select  Tab:focus  b:buy  s:sell  x:cancel  a:accounts"));
   }
 }
 
