@@ -14,6 +14,9 @@ namespace {
 
 constexpr std::uint8_t kFieldCount = 6;
 constexpr std::uint8_t kPriceField = 2;
+// From 2^53 up a 64-bit float no longer holds every whole number, so a typed number could go out
+// as another one (and DXtrade's integer quantity stops at 2^63): such numbers are refused.
+constexpr double kFirstInexactNumber = 9007199254740992.0;
 
 std::string prefill_symbol(const App& app) {
   std::string symbol;
@@ -180,14 +183,14 @@ void submit_order_form(App& app) {
     return;
   }
   const std::optional<double> quantity = parse_decimal(trim(form.quantity));
-  if (!quantity || !(*quantity > 0)) {
+  if (!quantity || !(*quantity > 0) || *quantity >= kFirstInexactNumber) {
     form.message = "Enter valid quantity";
     return;
   }
   std::optional<double> limit_price;
   if (form.order_type == OrderKind::Limit) {
     limit_price = parse_decimal(trim(form.price));
-    if (!limit_price || !(*limit_price > 0)) {
+    if (!limit_price || !(*limit_price > 0) || *limit_price >= kFirstInexactNumber) {
       form.message = "Enter valid price";
       return;
     }

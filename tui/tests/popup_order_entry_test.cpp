@@ -513,6 +513,10 @@ TEST_F(OrderEntry, EnterRefusesAnIncompleteFormWithoutSending) {
       {"AAPL", "1", "", OrderKind::Limit, "Enter valid price"},
       {"AAPL", "1", "0", OrderKind::Limit, "Enter valid price"},
       {"AAPL", "1", "1.2.3", OrderKind::Limit, "Enter valid price"},
+      // From 2^53 up the number read may not be the one typed (1e20 went out as 2^63 - 1).
+      {"AAPL", "99999999999999999999", "1", OrderKind::Limit, "Enter valid quantity"},
+      {"AAPL", "9007199254740993", "1", OrderKind::Market, "Enter valid quantity"},
+      {"AAPL", "1", "12345678901234567", OrderKind::Limit, "Enter valid price"},
       // The symbol is checked first, then the quantity, then the price.
       {"", "0", "", OrderKind::Limit, "Enter symbol"},
       {"AAPL", "x", "", OrderKind::Limit, "Enter valid quantity"},
@@ -586,6 +590,15 @@ TEST_F(OrderEntry, EnterSendsTheOrderAndStaysOpen) {
        OrderKind::Market,
        OrderTif::Gtc,
        {"MSFT", "SELL", "MARKET", 2, std::nullopt, "GTC", std::nullopt, std::nullopt}},
+      // The largest whole numbers a float still holds exactly go out as typed.
+      {"MSFT",
+       "9007199254740991",
+       "9007199254740991",
+       OrderSide::Buy,
+       OrderKind::Limit,
+       OrderTif::Day,
+       {"MSFT", "BUY", "LIMIT", 9007199254740991.0, 9007199254740991.0, "DAY", std::nullopt,
+        std::nullopt}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.symbol);
