@@ -119,6 +119,29 @@ TEST(DxBrokerOps, OrderReplyBodyFailures) {
   EXPECT_FALSE(unsent.error().message.empty());
 }
 
+// A reply cut off after its head came is no refusal: the server had the whole order and may
+// have placed it (a 200 says it did), so the trader is told to look before sending it again.
+TEST(DxBrokerOps, PlaceOrderReplyCutOffMayHaveBeenPlaced) {
+  for (const int status : {200, 400}) {
+    SCOPED_TRACE(status);
+    FakeDxtrade server;
+    server.route("POST", "/api/prospectiveMetrics/orders/single", FakeReply{200, {}, "{}"});
+    FakeReply cut{status, {}, R"({"orderId":5001,"status":"PLACED"})"};
+    cut.cut = true;
+    server.route("POST", "/api/orders/single", cut);
+    auto broker = make_test_broker(server, "ACC-PAPER");
+    CaptureStderr();
+    auto r = broker->place_order("AAPL", "BUY", "LIMIT", 1, 150.0, "DAY", {}, {});
+    GetCapturedStderr();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, CoreError::Kind::Http);
+    EXPECT_EQ(r.error().message,
+              "Connection closed before the whole reply — the order may have been placed; check "
+              "the orders table before sending again");
+    EXPECT_EQ(server.requests_to("/api/orders/single").size(), 1u);
+  }
+}
+
 // A reply that is no order must never read as one: a redirect is not followed (its target may
 // answer anything with 200), and a web page in place of the order's reply is an error. Replies
 // that are not pages are handed on as they are.

@@ -236,7 +236,13 @@ struct FakeDxtrade::Impl {
     }
     res.keep_alive(keep_alive);
     res.prepare_payload();
-    http::write(sock, res, ec);
+    if (!r.cut) {
+      http::write(sock, res, ec);
+      return;
+    }
+    http::response_serializer<http::string_body> head{res};
+    http::write_header(sock, head, ec);
+    if (!ec) net::write(sock, net::buffer(res.body().data(), res.body().size() / 2), ec);
   }
 
   void serve(net::io_context& ioc, tcp::socket sock, int connection) {
@@ -290,7 +296,7 @@ struct FakeDxtrade::Impl {
         return;
       }
       if (r.drop) return;
-      bool keep = req.keep_alive();
+      bool keep = req.keep_alive() && !r.cut;
       write_reply(sock, r, req.version(), keep, ec);
       if (ec || !keep) return;
     }

@@ -39,6 +39,7 @@ struct FakeReply {
   bool gzip = false;                   // send the body gzip-encoded
   std::chrono::milliseconds delay{0};  // wait before answering
   bool drop = false;                   // close the connection without a reply
+  bool cut = false;  // send the head and half the body the head announces, then close
   bool stall = false;  // never answer: hold the connection open until the server stops
 };
 

@@ -297,9 +297,12 @@ struct HttpAgent::Impl {
       long heard = 0;  // bytes of reply headers received
       const bool went_out =
           curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &sent) == CURLE_OK && sent > 0;
-      failed.closed = went_out && (rc == CURLE_GOT_NOTHING || rc == CURLE_RECV_ERROR) &&
-                      curl_easy_getinfo(curl, CURLINFO_HEADER_SIZE, &heard) == CURLE_OK &&
-                      heard == 0;
+      // A reply cut off after its head came leaves the outcome as unknown as none at all: the
+      // server had the whole request and may have acted (a 200 head says it did).
+      failed.closed = went_out && (rc == CURLE_GOT_NOTHING || rc == CURLE_RECV_ERROR ||
+                                   rc == CURLE_PARTIAL_FILE);
+      failed.cut = failed.closed &&
+                   curl_easy_getinfo(curl, CURLINFO_HEADER_SIZE, &heard) == CURLE_OK && heard > 0;
       failed.unanswered = (went_out && rc == CURLE_OPERATION_TIMEDOUT) || failed.closed;
       return std::unexpected(std::move(failed));
     }

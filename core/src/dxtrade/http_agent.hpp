@@ -48,6 +48,7 @@ struct HttpError {
   // connection ended first: the server may have acted on it.
   bool unanswered = false;
   bool closed = false;
+  bool cut = false;  // closed after part of the reply came
 
   // The client's own description: "{url}: status code {n}" for a status failure.
   std::string text() const;

@@ -101,9 +101,10 @@ Result<std::string> DxTradeBroker::place_order(
   if (!reply && reply.error().unanswered) {
     // The server has the order and may have placed it: sending it again could double it.
     if (reply.error().closed)
-      return std::unexpected(CoreError::Http(
-          "Connection closed without a reply — the order may have been placed; check the orders "
-          "table before sending again"));
+      return std::unexpected(CoreError::Http(fmt::format(
+          "Connection closed {} — the order may have been placed; check the orders table before "
+          "sending again",
+          reply.error().cut ? "before the whole reply" : "without a reply")));
     const auto waited =
         std::chrono::round<std::chrono::seconds>(std::chrono::steady_clock::now() - order_sent);
     return std::unexpected(CoreError::Http(fmt::format(
