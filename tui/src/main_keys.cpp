@@ -24,7 +24,6 @@ namespace kv {
 namespace {
 
 constexpr const char* kNotConnected = "Not connected";
-constexpr std::string_view kDxtradeName = "dxtrade";  // DxTradeBroker::name
 
 std::size_t row_count(const App& app, Focus focus) {
   return focus == Focus::Orders ? app.order_table.size() : app.state.positions.size();
@@ -78,35 +77,20 @@ void open_accounts(App& app) {
 // Positions and open orders fetched anew; false (with the error shown) when a fetch failed.
 bool refetch_lists(App& app, const Broker& broker) {
   const std::string account = app.state.current_account_id().value_or("");
-  // Both fetches share one time limit: a slow positions reply leaves the open orders the rest.
-  const CallStart started = std::chrono::steady_clock::now();
-  Result<std::vector<Position>> positions = broker.fetch_positions(started);
-  if (!positions) {
-    app.status_line = fmt::format("Refresh error: {}", positions.error());
+  std::vector<BrokerEvent> lists;
+  const Result<void> fetched = fetch_account_lists(app, broker, account, lists);
+  for (BrokerEvent& list : lists) app.state.apply(std::move(list));
+  if (!fetched) {
+    app.status_line = fmt::format("Refresh error: {}", fetched.error());
     return false;
   }
-  app.state.apply(BrokerEvent(BrokerEvent::Positions{account, std::move(*positions)}));
-  Result<std::vector<Order>> orders = broker.fetch_open_orders(started);
-  if (!orders) {
-    app.status_line = fmt::format("Refresh error: {}", orders.error());
-    return false;
-  }
-  // The reply may hold the open orders of every account of the login: each is logged under its
-  // own account, and only the shown account's are applied (an order naming none counts as its).
-  if (app.order_log_tx) send_order_batches_by_account(*app.order_log_tx, account, *orders);
-  std::vector<Order> shown;
-  for (Order& order : *orders) {
-    if (order_account_or(order, account) == account) shown.push_back(std::move(order));
-  }
-  app.state.apply(BrokerEvent(BrokerEvent::Orders{account, std::move(shown)}));
   merge_orders(app);
   return true;
 }
 
 void refresh(App& app, const Broker& broker) {
-  // DXtrade has no positions or open-orders request (its fetches answer empty lists): its lists
-  // come only from the push channel, so they are kept as they are.
-  if (broker.name() != kDxtradeName && !refetch_lists(app, broker)) return;
+  // A broker whose lists come by push keeps them as they are.
+  if (!lists_come_by_push(broker) && !refetch_lists(app, broker)) return;
   const auto [from, to] = order_history_window();
   if (Result<void> history = broker.request_order_history(from, to); !history) {
     debug_log("request_order_history failed: {}\n", history.error());
@@ -258,6 +242,27 @@ bool handle_main_key(App& app, const ui::KeyEvent& key) {
       hotkey(app, key);
       return false;
   }
+}
+
+bool lists_come_by_push(const Broker& broker) {
+  return broker.name() == "dxtrade";  // DxTradeBroker::name
+}
+
+Result<void> fetch_account_lists(const App& app, const Broker& broker, const std::string& account,
+                                 std::vector<BrokerEvent>& out) {
+  const CallStart started = std::chrono::steady_clock::now();
+  Result<std::vector<Position>> positions = broker.fetch_positions(started);
+  if (!positions) return std::unexpected(std::move(positions.error()));
+  out.emplace_back(BrokerEvent::Positions{account, std::move(*positions)});
+  Result<std::vector<Order>> orders = broker.fetch_open_orders(started);
+  if (!orders) return std::unexpected(std::move(orders.error()));
+  if (app.order_log_tx) send_order_batches_by_account(*app.order_log_tx, account, *orders);
+  std::vector<Order> own;
+  for (Order& order : *orders) {
+    if (order_account_or(order, account) == account) own.push_back(std::move(order));
+  }
+  out.emplace_back(BrokerEvent::Orders{account, std::move(own)});
+  return {};
 }
 
 }  // namespace kv

@@ -2,18 +2,16 @@
 
 #include <fmt/format.h>
 
-#include <chrono>
-#include <string_view>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "debug_log.hpp"
+#include "main_keys.hpp"
 #include "pending_switch.hpp"
 
 namespace kv {
 namespace {
-
-constexpr std::string_view kDxtradeName = "dxtrade";  // DxTradeBroker::name
 
 // A broker without order history (IBKR) reports an account's working orders only when they
 // change: without this fetch the new account's table would stay empty while its orders work at
@@ -21,26 +19,11 @@ constexpr std::string_view kDxtradeName = "dxtrade";  // DxTradeBroker::name
 // the broker's confirmation, so they show with it.
 void fetch_switched_lists(App& app, const Broker& broker, const std::string& account) {
   if (!app.pending_switch || app.pending_switch->account != account) return;
-  const CallStart started = std::chrono::steady_clock::now();
-  Result<std::vector<Position>> positions = broker.fetch_positions(started);
-  if (!positions) {
-    debug_log("fetch_positions after switch failed: {}\n", positions.error().to_string());
-    return;
-  }
-  app.pending_switch->held.emplace_back(BrokerEvent::Positions{account, std::move(*positions)});
-  Result<std::vector<Order>> orders = broker.fetch_open_orders(started);
-  if (!orders) {
-    debug_log("fetch_open_orders after switch failed: {}\n", orders.error().to_string());
-    return;
-  }
-  // The reply holds every account's open orders: each is logged under its own, and only the
-  // new account's are kept for its table (an order naming none counts as its).
-  if (app.order_log_tx) send_order_batches_by_account(*app.order_log_tx, account, *orders);
-  std::vector<Order> own;
-  for (Order& order : *orders) {
-    if (order_account_or(order, account) == account) own.push_back(std::move(order));
-  }
-  app.pending_switch->held.emplace_back(BrokerEvent::Orders{account, std::move(own)});
+  std::vector<BrokerEvent> lists;
+  const Result<void> fetched = fetch_account_lists(app, broker, account, lists);
+  for (BrokerEvent& list : lists) app.pending_switch->held.push_back(std::move(list));
+  if (!fetched)
+    debug_log("fetching the lists after switch failed: {}\n", fetched.error().to_string());
 }
 
 }  // namespace
@@ -77,7 +60,7 @@ void switch_selected_account(App& app) {
     if (auto history = app.broker->request_order_history(from, to); !history) {
       debug_log("request_order_history after switch failed: {}\n", history.error().to_string());
     }
-    if (app.broker->name() != kDxtradeName) fetch_switched_lists(app, *app.broker, account.id);
+    if (!lists_come_by_push(*app.broker)) fetch_switched_lists(app, *app.broker, account.id);
   } else {
     app.status_line = fmt::format("Switch error: {}", switched.error().to_string());
   }

@@ -32,15 +32,13 @@ void price_updates(std::vector<Quote>& quotes, std::vector<BrokerEvent>& out) {
 // account is current (the empty tag). One event per account, in the order the accounts first
 // appear; a message of one account, or of none, stays one event.
 void orders_by_account(WsMessage::Orders& m, std::vector<BrokerEvent>& out) {
-  std::vector<BrokerEvent::Orders> groups;
-  for (Order& order : m.orders) {
-    const std::string& owner = order_account_or(order, m.account_id);
-    auto group = std::ranges::find(groups, owner, &BrokerEvent::Orders::account_id);
-    if (group == groups.end()) group = groups.insert(groups.end(), {owner, {}});
-    group->orders.push_back(std::move(order));
+  auto groups = orders_by_owner(std::move(m.orders), m.account_id);
+  if (groups.empty()) {
+    out.emplace_back(BrokerEvent::Orders{std::move(m.account_id), {}});
+    return;
   }
-  if (groups.empty()) groups.push_back({std::move(m.account_id), {}});
-  for (BrokerEvent::Orders& group : groups) out.emplace_back(std::move(group));
+  for (auto& [owner, orders] : groups)
+    out.emplace_back(BrokerEvent::Orders{std::move(owner), std::move(orders)});
 }
 
 // A POSITIONS message whose envelope names no account is split by the account each record names,

@@ -1,5 +1,6 @@
 #include "model/order.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "model/lenient.hpp"
@@ -185,6 +186,18 @@ std::string order_to_json(const Order& o) {
 
 const std::string& order_account_or(const Order& order, const std::string& fallback) {
   return order.account && !order.account->empty() ? *order.account : fallback;
+}
+
+std::vector<std::pair<std::string, std::vector<Order>>> orders_by_owner(
+    std::vector<Order> orders, const std::string& fallback) {
+  std::vector<std::pair<std::string, std::vector<Order>>> groups;
+  for (Order& order : orders) {
+    const std::string& owner = order_account_or(order, fallback);
+    auto group = std::ranges::find(groups, owner, &decltype(groups)::value_type::first);
+    if (group == groups.end()) group = groups.insert(groups.end(), {owner, {}});
+    group->second.push_back(std::move(order));
+  }
+  return groups;
 }
 
 }  // namespace kv

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model/error.hpp"
@@ -71,6 +72,11 @@ std::string order_to_json(const Order& order);
 // The account the order names, or `fallback` when it names none (an empty name counts as none).
 // A broker may report the orders of every account of its login: each belongs to its own.
 const std::string& order_account_or(const Order& order, const std::string& fallback);
+
+// `orders` grouped by the account each names (`fallback` for one naming none), in the order the
+// accounts first appear.
+std::vector<std::pair<std::string, std::vector<Order>>> orders_by_owner(
+    std::vector<Order> orders, const std::string& fallback);
 
 // Order lists by the account they were reported for.
 using OrdersByAccount = std::map<std::string, std::vector<Order>>;

@@ -220,14 +220,7 @@ void send_order_batch(const Sender<OrderLogBatch>& tx, std::string_view account_
 
 void send_order_batches_by_account(const OrderLogSender& tx, const std::string& fallback,
                                    const std::vector<Order>& orders) {
-  std::vector<std::pair<std::string, std::vector<Order>>> by_account;
-  for (const Order& order : orders) {
-    const std::string& owner = order_account_or(order, fallback);
-    auto batch = std::ranges::find(by_account, owner, &decltype(by_account)::value_type::first);
-    if (batch == by_account.end()) batch = by_account.insert(by_account.end(), {owner, {}});
-    batch->second.push_back(order);
-  }
-  for (auto& [owner, batch] : by_account) {
+  for (auto& [owner, batch] : orders_by_owner(orders, fallback)) {
     tx.send(OrderLogBatch::Orders{std::move(owner), std::move(batch)});
   }
 }
