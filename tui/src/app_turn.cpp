@@ -94,11 +94,7 @@ void apply_event(App& app, BrokerEvent event) {
   if (hold_for_switch(app, event)) return;
   const bool merge = event.get_if<BrokerEvent::Orders>() != nullptr;
   std::optional<std::string> named;  // the account the broker says is current
-  if (const auto* switched = event.get_if<BrokerEvent::AccountSwitched>()) {
-    named = switched->account_id;
-  } else if (const auto* accounts = event.get_if<BrokerEvent::Accounts>()) {
-    if (accounts->current) named = accounts->current->id;
-  }
+  if (const std::string* account = confirmed_account(event)) named = *account;
   app.state.apply(std::move(event));
   // Orders and closes go with the account shown, also when the switch request itself failed
   // (a time-out) but took effect; never with one the state did not take (an unknown account).

@@ -28,16 +28,19 @@ bool refuse_while_switching(App& app) {
   return true;
 }
 
+const std::string* confirmed_account(const BrokerEvent& event) {
+  if (const auto* switched = event.get_if<BrokerEvent::AccountSwitched>())
+    return &switched->account_id;
+  if (const auto* accounts = event.get_if<BrokerEvent::Accounts>())
+    return accounts->current ? &accounts->current->id : nullptr;
+  return nullptr;
+}
+
 bool hold_for_switch(App& app, BrokerEvent& event) {
   if (!app.pending_switch) return false;
-  if (const auto* switched = event.get_if<BrokerEvent::AccountSwitched>()) {
-    if (switched->account_id == app.pending_switch->account) app.pending_switch->confirmed = true;
-    return false;
-  }
-  if (const auto* accounts = event.get_if<BrokerEvent::Accounts>()) {
-    if (accounts->current && accounts->current->id == app.pending_switch->account) {
-      app.pending_switch->confirmed = true;
-    }
+  if (event.get_if<BrokerEvent::AccountSwitched>() || event.get_if<BrokerEvent::Accounts>()) {
+    const std::string* named = confirmed_account(event);
+    if (named && *named == app.pending_switch->account) app.pending_switch->confirmed = true;
     return false;
   }
   const std::string* account = nullptr;

@@ -22,6 +22,10 @@ struct PendingSwitch {
   bool confirmed = false;
 };
 
+// The account `event` names as the broker's current one (a switch's confirmation, or an account
+// list with a current account); none for other events.
+const std::string* confirmed_account(const BrokerEvent& event);
+
 // After the broker took a switch to `account`: pending until the broker confirms it and the
 // state's current account is it. Nothing is pending for the shown account unless another switch
 // was; picking the awaited account again keeps what it reported.
