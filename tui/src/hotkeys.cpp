@@ -55,6 +55,22 @@ std::string no_quote_text(const App& app, const std::string& symbol) {
                       : fmt::format("No quote for {} — press r", symbol);
 }
 
+// Why an order of `quantity` at `price` must not go out, or nothing when it may. The settings
+// refuse such bindings, but a Config built in the Configuration popup or a test skips that check,
+// and a quote minus an offset can come out at 0 or below.
+std::optional<std::string> refused_numbers(double quantity, double price,
+                                           const std::string& symbol) {
+  // From 2^53 up a float no longer holds every whole number (Order Entry stops there too).
+  constexpr double kFirstInexactNumber = 9007199254740992.0;
+  if (!(quantity > 0) || !(quantity < kFirstInexactNumber)) {
+    return fmt::format("Invalid quantity {} for {}", plain_number(quantity), symbol);
+  }
+  if (!(price > 0) || !(price < kFirstInexactNumber)) {
+    return fmt::format("Invalid price {} for {}", price_text(price), symbol);
+  }
+  return std::nullopt;
+}
+
 // limit_buy and limit_sell.
 void limit_order(App& app, const Broker& broker, const HotkeyBinding& binding,
                  const std::string& symbol, bool buy) {
@@ -62,6 +78,10 @@ void limit_order(App& app, const Broker& broker, const HotkeyBinding& binding,
   const std::optional<double> price = hotkey_price(app, symbol, buy, binding.price_offset);
   if (!price) {
     app.status_line = no_quote_text(app, symbol);
+    return;
+  }
+  if (auto refused = refused_numbers(quantity, *price, symbol)) {
+    app.status_line = std::move(*refused);
     return;
   }
   debug_log("hotkey {} {} x{} @ {}\n", buy ? "limit_buy" : "limit_sell", symbol,
@@ -89,6 +109,10 @@ void close_half(App& app, const Broker& broker, const std::string& symbol) {
   const std::optional<double> price = hotkey_price(app, symbol, buy, std::nullopt);
   if (!price) {
     app.status_line = no_quote_text(app, symbol);
+    return;
+  }
+  if (auto refused = refused_numbers(quantity, *price, symbol)) {
+    app.status_line = std::move(*refused);
     return;
   }
   debug_log("hotkey close_half {} x{} @ {}\n", symbol, plain_number(quantity),

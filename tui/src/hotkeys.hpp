@@ -37,7 +37,9 @@ const HotkeyBinding* find_hotkey(const std::vector<HotkeyBinding>& bindings,
 std::optional<double> hotkey_price(const App& app, const std::string& symbol, bool buy,
                                    std::optional<double> offset);
 
-// A key that is no main-screen command: acts on the first matching binding while connected.
+// A key that is no main-screen command: acts on the first matching binding while connected. An
+// order whose quantity or price is not a finite number above 0 (below 2^53) is not sent; the
+// status line names the number.
 void run_hotkey(App& app, const ui::KeyEvent& key);
 
 }  // namespace kv

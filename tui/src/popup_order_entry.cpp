@@ -2,11 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pending_switch.hpp"
 #include "popup_text.hpp"
+#include "util/float_text.hpp"
 #include "util/text_case.hpp"
 
 namespace kv {
@@ -17,6 +20,16 @@ constexpr std::uint8_t kPriceField = 2;
 // From 2^53 up a 64-bit float no longer holds every whole number, so a typed number could go out
 // as another one (and DXtrade's integer quantity stops at 2^63): such numbers are refused.
 constexpr double kFirstInexactNumber = 9007199254740992.0;
+
+// A typed quantity or price: a plain decimal above 0 and below 2^53 whose digits a 64-bit float
+// holds. More digits than that (150.2000000000000001) would go out as another number.
+std::optional<double> typed_number(std::string_view typed) {
+  const std::string_view text = trim(typed);
+  const std::optional<double> value = parse_decimal(text);
+  if (!value || !(*value > 0) || *value >= kFirstInexactNumber) return std::nullopt;
+  if (!names_shortest_decimal(text, *value)) return std::nullopt;
+  return value;
+}
 
 std::string prefill_symbol(const App& app) {
   std::string symbol;
@@ -99,7 +112,8 @@ void prefill_order_price(App& app) {
   std::optional<double> price = form.side == OrderSide::Buy ? quote.ask : quote.bid;
   if (!price) price = quote.last;
   if (!price) return;
-  form.price = fmt::format("{:.2f}", *price);
+  // The quote's own decimals, as the quote line shows them: Enter sends the price on screen.
+  form.price = price_text(*price);
   form.price_from_quote = true;
 }
 
@@ -182,15 +196,15 @@ void submit_order_form(App& app) {
     form.message = "Enter symbol";
     return;
   }
-  const std::optional<double> quantity = parse_decimal(trim(form.quantity));
-  if (!quantity || !(*quantity > 0) || *quantity >= kFirstInexactNumber) {
+  const std::optional<double> quantity = typed_number(form.quantity);
+  if (!quantity) {
     form.message = "Enter valid quantity";
     return;
   }
   std::optional<double> limit_price;
   if (form.order_type == OrderKind::Limit) {
-    limit_price = parse_decimal(trim(form.price));
-    if (!limit_price || !(*limit_price > 0) || *limit_price >= kFirstInexactNumber) {
+    limit_price = typed_number(form.price);
+    if (!limit_price) {
       form.message = "Enter valid price";
       return;
     }

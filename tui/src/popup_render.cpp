@@ -11,6 +11,7 @@
 #include "toolkit/clear.hpp"
 #include "toolkit/layout.hpp"
 #include "toolkit/paragraph.hpp"
+#include "util/float_text.hpp"
 
 namespace kv {
 
@@ -55,7 +56,7 @@ Line order_quote_line(const App& app) {
   auto price = [&](const char* label, std::optional<double> value, Style style) {
     if (!value) return;
     line.spans.emplace_back(label, kLabel);
-    line.spans.emplace_back(fmt::format("{:.2f}", *value), style);
+    line.spans.emplace_back(price_text(*value), style);
     line.spans.emplace_back("  ");
   };
   price("Bid ", it->second.bid, fg(Color::Green).with_bold());

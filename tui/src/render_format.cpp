@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "util/float_text.hpp"
+
 namespace kv {
 namespace {
 
@@ -27,13 +29,17 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 
 }  // namespace
 
-PriceCell format_price_cell(std::optional<double> value) {
+MoneyCell format_money_cell(std::optional<double> value) {
   if (!value) return {"--", ui::Color::DarkGray};
   return {fixed(*value, 2), *value >= 0.0 ? ui::Color::Green : ui::Color::Red};
 }
 
-std::string format_price_text(std::optional<double> value) {
+std::string format_money_text(std::optional<double> value) {
   return value ? fixed(*value, 2) : std::string("--");
+}
+
+std::string format_price_text(std::optional<double> value) {
+  return value ? price_text(*value) : std::string("--");
 }
 
 std::string format_quantity(std::optional<double> value) { return fixed(value.value_or(0.0), 1); }

@@ -1,5 +1,5 @@
 #pragma once
-// Text forms shared by the screens: prices, signed values and hotkey hints.
+// Text forms shared by the screens: prices, money amounts, quantities and hotkey hints.
 
 #include <cstdint>
 #include <optional>
@@ -11,15 +11,19 @@
 
 namespace kv {
 
-struct PriceCell {
+struct MoneyCell {
   std::string text;
   ui::Color color;
 };
 
-// Two decimals in Green (zero or above) or Red (below zero, not a number); "--" in DarkGray.
-PriceCell format_price_cell(std::optional<double> value);
+// A money amount (P&L) with two decimals in Green (zero or above) or Red (below zero, not a
+// number); "--" in DarkGray.
+MoneyCell format_money_cell(std::optional<double> value);
 
-// Two decimals, or "--".
+// A money amount (the metrics, a position's cost, P&L) with two decimals, or "--".
+std::string format_money_text(std::optional<double> value);
+
+// A price with its own decimals (price_text: at least two, at most eight), or "--".
 std::string format_price_text(std::optional<double> value);
 
 // A quantity with one decimal; absent counts as 0.

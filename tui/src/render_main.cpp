@@ -74,14 +74,14 @@ void render_metrics(ui::Buffer& buf, ui::Rect area, const App& app) {
   };
   const ui::Style label = fg(Color::Gray);
   const ui::Style white = fg(Color::White).with_bold();
-  const PriceCell open_pl = format_price_cell(value(&AccountMetrics::openPl));
-  const PriceCell day_pl = format_price_cell(value(&AccountMetrics::dayClosedPl));
+  const MoneyCell open_pl = format_money_cell(value(&AccountMetrics::openPl));
+  const MoneyCell day_pl = format_money_cell(value(&AccountMetrics::dayClosedPl));
 
   Line first{
       {"  Equity ", label},
-      {format_price_text(value(&AccountMetrics::equity)), white},
+      {format_money_text(value(&AccountMetrics::equity)), white},
       {"     BP ", label},
-      {format_price_text(value(&AccountMetrics::stockBuyingPower)), white},
+      {format_money_text(value(&AccountMetrics::stockBuyingPower)), white},
       {"     Open P&L ", label},
       {open_pl.text, fg(open_pl.color).with_bold()},
   };
@@ -89,7 +89,7 @@ void render_metrics(ui::Buffer& buf, ui::Rect area, const App& app) {
       {"  Day RPL ", label},
       {day_pl.text, fg(day_pl.color).with_bold()},
       {"     Margin ", label},
-      {format_price_text(value(&AccountMetrics::initialMargin)), white},
+      {format_money_text(value(&AccountMetrics::initialMargin)), white},
   };
   // A cut value must not read as another number.
   ui::Paragraph(std::move(first)).mark_cuts().render(rows[0], buf);

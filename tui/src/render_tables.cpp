@@ -65,7 +65,7 @@ void render_positions_table(ui::Buffer& buf, ui::Rect area, App& app) {
     rows[i] = ui::Row(std::vector<Line>{
         Line(std::move(symbol), fg(active ? Color::Cyan : Color::White).with_bold()),
         Line(format_quantity(p.quantity), fg(qty >= 0.0 ? Color::Green : Color::Red).with_bold()),
-        Line(format_price_text(p.cost), fg(Color::White)),
+        Line(format_money_text(p.cost), fg(Color::White)),
         Line(format_price_text(p.costBasis), fg(Color::White)),
         Line(close_hint && qty != 0.0 ? "x:close" : "", fg(Color::Gray)),
     });
@@ -93,7 +93,7 @@ ui::Row order_row(const Order& order, const std::unordered_map<std::string, doub
   if (auto it = pnl.find(key.value_or("")); it != pnl.end()) {
     const double value = it->second;
     const bool gain = value >= 0.0;
-    const std::string shown = fmt::format("{}{}", gain ? "+" : "", format_price_text(value));
+    const std::string shown = fmt::format("{}{}", gain ? "+" : "", format_money_text(value));
     pnl_cell = Line(shown, terminal ? fg(gain ? Color::Green : Color::Red) : ui::Style{});
   }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "app_fixture_testlib.hpp"
 #include "debug_log.hpp"
@@ -190,11 +191,11 @@ TEST(HotkeyActions, OrdersAndTexts) {
        {},
        {"place_order(AAPL, SELL, LIMIT, 2.7, 100.05, DAY, -, -)"},
        "Sell AAPL ×2 @ 100.05 → ok"},
-      {"quantity passed unchanged",
-       {"Shift+B", "limit_buy", -3.5, std::nullopt},
+      {"a fractional quantity passed unchanged",
+       {"Shift+B", "limit_buy", 0.5, std::nullopt},
        {},
-       {"place_order(AAPL, BUY, LIMIT, -3.5, 101.25, DAY, -, -)"},
-       "Buy AAPL ×-3 @ 101.25 → ok"},
+       {"place_order(AAPL, BUY, LIMIT, 0.5, 101.25, DAY, -, -)"},
+       "Buy AAPL ×0 @ 101.25 → ok"},
       {"half of a long position",
        half,
        {position("AAPL", 3)},
@@ -353,7 +354,7 @@ TEST(HotkeyActions, OnlyWhileConnectedAndNeverOnCommandKeys) {
   EXPECT_EQ(t.calls().orders.size(), 2u);
 }
 
-// The order carries every decimal of quote and offset; only the texts show two.
+// The order carries every decimal of quote and offset, and the text shows them all.
 TEST(HotkeyActions, OrderFieldsCarryFullPrecision) {
   ConnectedApp t;
   App& app = t.app;
@@ -365,7 +366,104 @@ TEST(HotkeyActions, OrderFieldsCarryFullPrecision) {
   const test::PlaceOrderCall& sent = t.calls().orders[0];
   EXPECT_EQ(sent, (test::PlaceOrderCall{"AAPL", "BUY", "LIMIT", 1.5, 10.006, "DAY", std::nullopt,
                                         std::nullopt}));
-  EXPECT_EQ(app.status_line, "Buy AAPL ×1 @ 10.01 → ok");
+  EXPECT_EQ(app.status_line, "Buy AAPL ×1 @ 10.006 → ok");
+}
+
+// A currency pair quoted to five decimals: the order goes out at the quote's price (plus the
+// offset) and the status text shows that price, not two decimals of it.
+TEST(HotkeyActions, FiveDecimalQuoteGoesOutAndShowsWithItsDecimals) {
+  ConnectedApp t;
+  App& app = t.app;
+  app.config.hotkeys = {{"Ctrl+e", "limit_buy", std::nullopt, std::nullopt},
+                        {"Ctrl+f", "limit_sell", 1000.0, 0.00001},
+                        {"Ctrl+g", "close_half", std::nullopt, std::nullopt}};
+  app.state.positions = {position("EURUSD", 3000)};
+  app.state.quotes["EURUSD"] = quote("EURUSD", 1.08453, 1.08467, std::nullopt);
+  app.active_symbol = "EURUSD";
+  handle_main_key(app, ch(U'e', kCtrl));
+  EXPECT_EQ(app.status_line, "Buy EURUSD ×1 @ 1.08467 → ok");
+  handle_main_key(app, ch(U'f', kCtrl));
+  EXPECT_EQ(app.status_line, "Sell EURUSD ×1000 @ 1.08454 → ok");
+  handle_main_key(app, ch(U'g', kCtrl));
+  EXPECT_EQ(app.status_line, "Close ½ EURUSD ×1500 @ 1.08453 → ok");
+  EXPECT_THAT(t.calls().log,
+              ElementsAre("place_order(EURUSD, BUY, LIMIT, 1, 1.08467, DAY, -, -)",
+                          "place_order(EURUSD, SELL, LIMIT, 1000, 1.08454, DAY, -, -)",
+                          "place_order(EURUSD, SELL, LIMIT, 1500, 1.08453, DAY, -, -)"));
+}
+
+// A price at 0 or below, or a number that is not one, never goes out: the settings refuse such
+// bindings, but a quote minus an offset can still come out at 0 or below, and a Config built in
+// code skips the settings' checks.
+TEST(HotkeyActions, APriceOrQuantityNoTraderMeansSendsNothing) {
+  const double nan = std::nan("");
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    std::string name;
+    HotkeyBinding binding;
+    std::optional<double> position_quantity;
+    std::string status;
+  };
+  const Case cases[] = {
+      {"sell below zero",
+       {"Ctrl+e", "limit_sell", 1.0, -0.30},
+       {},
+       "Invalid price -0.21 for PENNY"},
+      {"buy at zero", {"Ctrl+e", "limit_buy", 1.0, -0.3}, {}, "Invalid price 0.00 for PENNY"},
+      {"offset not a number", {"Ctrl+e", "limit_buy", 1.0, nan}, {}, "Invalid price NaN for PENNY"},
+      {"offset infinite", {"Ctrl+e", "limit_sell", 1.0, inf}, {}, "Invalid price inf for PENNY"},
+      {"offset minus infinite",
+       {"Ctrl+e", "limit_buy", 1.0, -inf},
+       {},
+       "Invalid price -inf for PENNY"},
+      {"quantity not a number",
+       {"Ctrl+e", "limit_buy", nan, std::nullopt},
+       {},
+       "Invalid quantity NaN for PENNY"},
+      {"quantity infinite",
+       {"Ctrl+e", "limit_buy", inf, std::nullopt},
+       {},
+       "Invalid quantity inf for PENNY"},
+      {"quantity zero",
+       {"Ctrl+e", "limit_sell", 0.0, std::nullopt},
+       {},
+       "Invalid quantity 0 for PENNY"},
+      {"quantity below zero",
+       {"Ctrl+e", "limit_buy", -5.0, std::nullopt},
+       {},
+       "Invalid quantity -5 for PENNY"},
+      {"quantity a float cannot count in ones",
+       {"Ctrl+e", "limit_buy", 9007199254740992.0, std::nullopt},
+       {},
+       "Invalid quantity 9007199254740992 for PENNY"},
+      {"half of an infinite position",
+       {"Ctrl+e", "close_half", std::nullopt, std::nullopt},
+       inf,
+       "Invalid quantity inf for PENNY"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectedApp t;
+    App& app = t.app;
+    app.config.hotkeys = {c.binding};
+    if (c.position_quantity) app.state.positions = {position("PENNY", *c.position_quantity)};
+    app.state.quotes["PENNY"] = quote("PENNY", 0.09, 0.3, std::nullopt);
+    app.active_symbol = "PENNY";
+    handle_main_key(app, ch(U'e', kCtrl));
+    EXPECT_THAT(t.calls().log, IsEmpty());
+    EXPECT_EQ(app.status_line, c.status);
+  }
+
+  // close_half takes the bid of a long position as it is: a bid of 0 sends nothing either.
+  ConnectedApp t;
+  App& app = t.app;
+  app.config.hotkeys = {{"Ctrl+e", "close_half", std::nullopt, std::nullopt}};
+  app.state.positions = {position("PENNY", 10)};
+  app.state.quotes["PENNY"] = quote("PENNY", 0.0, 0.01, std::nullopt);
+  app.active_symbol = "PENNY";
+  handle_main_key(app, ch(U'e', kCtrl));
+  EXPECT_THAT(t.calls().log, IsEmpty());
+  EXPECT_EQ(app.status_line, "Invalid price 0.00 for PENNY");
 }
 
 // Sent, logged and shown alike: the price of quote plus offset is its decimal, for the order
@@ -490,12 +588,12 @@ TEST(HotkeyActions, DebugLogLinesBeforeEachOrder) {
   t.script().place_error = CoreError::Http("refused");  // logged before the call all the same
   for (char32_t c : {U'e', U'f', U'g', U'h', U'i'}) handle_main_key(app, ch(c, kCtrl));
   EXPECT_EQ(test::read_file(dir + "/debug.log"),
-            "hotkey limit_buy AAPL x1 @ 101.25\n"
+            "hotkey limit_buy AAPL x1 @ 101.255\n"
             "hotkey limit_sell AAPL x1.5 @ 100.00\n"
             "hotkey close_half AAPL x2.5 @ 100.00\n"
-            "hotkey close_position AAPL\n"
-            "hotkey limit_buy AAPL x10000000000000000 @ 101.25\n");
-  EXPECT_EQ(app.status_line, "Buy error: HTTP error: refused");
+            "hotkey close_position AAPL\n");
+  // A quantity that is refused is not logged as an order either.
+  EXPECT_EQ(app.status_line, "Invalid quantity 10000000000000000 for AAPL");
 }
 
 }  // namespace

@@ -209,6 +209,35 @@ TEST(MainScreen, QuoteLineWithQuoteAndHotkeyHints) {
   EXPECT_EQ(s.style_of(5, "1.50"), st(Color::White));
 }
 
+// A currency pair or a sub-dollar stock is quoted to four or five decimals: the quote line shows
+// them all, and two decimals where two hold the price.
+TEST(MainScreen, QuoteLinePricesKeepTheirOwnDecimals) {
+  App app = idle_app();
+  app.config.hotkeys.clear();
+  app.active_symbol = "EURUSD";
+  app.state.quotes["EURUSD"] = quote(1.08453, 1.08467, 1.0846700000000002);
+  EXPECT_EQ(Screen(app, 120, 40).row(5), "  EURUSD  Bid 1.08453  Ask 1.08467  Last 1.08467");
+  app.state.quotes["EURUSD"] = quote(0.0001, 150.2, 0.00012345);
+  Screen s(app, 120, 40);
+  EXPECT_EQ(s.row(5), "  EURUSD  Bid 0.0001  Ask 150.20  Last 0.00012345");
+  EXPECT_EQ(s.style_of(5, "0.0001 "), st(Color::Green, std::nullopt, true));
+  EXPECT_EQ(s.style_of(5, "150.20"), st(Color::Red, std::nullopt, true));
+}
+
+// Cost is money (two decimals); the cost basis is a price per unit and keeps its decimals.
+TEST(MainScreen, PositionCostHasTwoDecimalsAndCostBasisItsOwn) {
+  App app = idle_app();
+  Position p;
+  p.symbol = "PENNY";
+  p.quantity = 1000;
+  p.cost = 123.456;
+  p.costBasis = 0.123456;
+  app.state.positions = {p};
+  const std::string row = Screen(app, 120, 40).row(8);
+  EXPECT_THAT(row, HasSubstr(" 123.46 "));
+  EXPECT_THAT(row, HasSubstr(" 0.123456 "));
+}
+
 TEST(MainScreen, PositionRowsAndFocus) {
   App app = idle_app();
   Position short_pos;
@@ -559,15 +588,15 @@ TEST(HotkeyHint, KeyAndActionTexts) {
   for (const Case& c : cases) EXPECT_EQ(hotkey_hint(c.binding), c.hint) << c.hint;
 }
 
-TEST(PriceFormat, TextsAndColours) {
-  EXPECT_EQ(format_price_text(std::nullopt), "--");
-  EXPECT_EQ(format_price_text(1.005e3), "1005.00");
-  EXPECT_EQ(format_price_text(-0.126), "-0.13");
-  EXPECT_EQ(format_price_cell(std::nullopt).color, Color::DarkGray);
-  EXPECT_EQ(format_price_cell(0.0).color, Color::Green);
-  EXPECT_EQ(format_price_cell(-0.01).text, "-0.01");
-  EXPECT_EQ(format_price_cell(-0.01).color, Color::Red);
-  EXPECT_EQ(format_price_cell(std::numeric_limits<double>::quiet_NaN()).color, Color::Red);
+TEST(MoneyFormat, TextsAndColours) {
+  EXPECT_EQ(format_money_text(std::nullopt), "--");
+  EXPECT_EQ(format_money_text(1.005e3), "1005.00");
+  EXPECT_EQ(format_money_text(-0.126), "-0.13");
+  EXPECT_EQ(format_money_cell(std::nullopt).color, Color::DarkGray);
+  EXPECT_EQ(format_money_cell(0.0).color, Color::Green);
+  EXPECT_EQ(format_money_cell(-0.01).text, "-0.01");
+  EXPECT_EQ(format_money_cell(-0.01).color, Color::Red);
+  EXPECT_EQ(format_money_cell(std::numeric_limits<double>::quiet_NaN()).color, Color::Red);
   EXPECT_EQ(format_quantity(std::nullopt), "0.0");
   EXPECT_EQ(format_quantity(-100), "-100.0");
 }

@@ -253,6 +253,30 @@ TEST(OrdersTable, TextsTooLongForTheirColumnEndWithTheCutMark) {
   EXPECT_EQ(d.buf.at(d.col(3, "+10099…") + 6, 3).style, st(Color::Green));
 }
 
+// Limit and Fill are prices with their own decimals; the realized P&L is money, two decimals.
+TEST(OrdersTable, LimitAndFillKeepTheirDecimalsPnlHasTwo) {
+  ConnectedApp t;
+  App& app = t.app;
+  Order open = full_order("o1", "BUY", "FILLED", "2026-03-02T10:00:00Z");
+  open.instrument = "EURUSD";
+  open.limitPrice = 1.08467;
+  Order close = full_order("c1", "SELL", "FILLED", "2026-03-02T10:02:00Z");
+  close.instrument = "EURUSD";
+  close.limitPrice = 1.0846700000000002;  // binary noise of the same price
+  Order working = full_order("w1", "BUY", "WORKING", "2026-03-02T10:04:00Z");
+  working.instrument = "PENNY";
+  working.limitPrice = 0.0001;
+  merge_orders(app.order_table, {with_fill(open, "OPENING", 1000, 1.08467),
+                                 with_fill(close, "CLOSING", 1000, 1.084531), working});
+  Drawn d(app, 120, 6);
+  EXPECT_THAT(d.row(2),
+              ::testing::MatchesRegex("│PENNY +BUY +LIMIT +25.0 +0.0001 +-- +WORKING .*"));
+  EXPECT_THAT(d.row(3), ::testing::MatchesRegex(
+                            "│EURUSD +SELL +LIMIT +25.0 +1.08467 +1.084531 +-0.14 +FILLED .*"));
+  EXPECT_THAT(d.row(4),
+              ::testing::MatchesRegex("│EURUSD +BUY +LIMIT +25.0 +1.08467 +1.08467 +FILLED .*"));
+}
+
 TEST(OrdersTable, ZeroPnlIsAGainInGreen) {
   ConnectedApp t;
   App& app = t.app;

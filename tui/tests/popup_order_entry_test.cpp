@@ -75,7 +75,7 @@ TEST_F(OrderEntry, OpenPrefillsFromTheSelectedPositionAndItsQuote) {
       {"buy takes the ask", OrderSide::Buy, quote(10.0, 10.5, 10.25), "10.50"},
       {"sell takes the bid", OrderSide::Sell, quote(10.0, 10.5, 10.25), "10.00"},
       {"buy without ask takes the last", OrderSide::Buy, quote(10.0, std::nullopt, 10.257),
-       "10.26"},
+       "10.257"},
       {"sell without bid takes the last", OrderSide::Sell, quote(std::nullopt, 10.5, 7), "7.00"},
       {"no price at all leaves it empty", OrderSide::Buy,
        quote(std::nullopt, std::nullopt, std::nullopt), ""},
@@ -104,6 +104,45 @@ TEST_F(OrderEntry, OpenPrefillsFromTheSelectedPositionAndItsQuote) {
     EXPECT_EQ(app_.order_form.tif, OrderTif::Day);
     EXPECT_EQ(app_.status_line, "kept");
     EXPECT_THAT(broker_->calls->subscribed, ElementsAre(std::vector<std::string>{"MSFT"}));
+  }
+}
+
+// A quote of four or five decimals fills the price with all of them, as the quote row shows it,
+// and Enter sends that price.
+TEST_F(OrderEntry, TheFilledPriceIsTheQuotesOwnAndGoesOutAsShown) {
+  struct Case {
+    const char* name;
+    OrderSide side;
+    Quote quote;
+    const char* price;
+    double sent;
+  };
+  const Case cases[] = {
+      {"five decimals, buy at the ask", OrderSide::Buy, quote(1.08453, 1.08467, std::nullopt),
+       "1.08467", 1.08467},
+      {"five decimals, sell at the bid", OrderSide::Sell, quote(1.08453, 1.08467, std::nullopt),
+       "1.08453", 1.08453},
+      {"a sub-dollar stock", OrderSide::Buy, quote(std::nullopt, 0.0001, std::nullopt), "0.0001",
+       0.0001},
+      {"two decimals stay two", OrderSide::Buy, quote(150.1, 150.2, std::nullopt), "150.20", 150.2},
+      {"binary noise is not a decimal", OrderSide::Buy,
+       quote(std::nullopt, 1.0846700000000002, std::nullopt), "1.08467", 1.08467},
+      {"beyond eight decimals, the eight shown", OrderSide::Buy,
+       quote(std::nullopt, 0.123456789, std::nullopt), "0.12345679", 0.12345679},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    *broker_->calls = {};
+    app_.state.positions = {position("EURUSD")};
+    app_.positions_view.select(0);
+    app_.state.quotes["EURUSD"] = c.quote;
+    open_order_entry(app_, c.side);
+    EXPECT_EQ(app_.order_form.price, c.price);
+    type_text(app_, U"1000");
+    press(app_, KeyCode::Enter);
+    ASSERT_EQ(broker_->calls->orders.size(), 1u);
+    EXPECT_EQ(broker_->calls->orders[0].limit_price, c.sent);
+    EXPECT_EQ(broker_->calls->orders[0].quantity, 1000);
   }
 }
 
@@ -517,6 +556,12 @@ TEST_F(OrderEntry, EnterRefusesAnIncompleteFormWithoutSending) {
       {"AAPL", "99999999999999999999", "1", OrderKind::Limit, "Enter valid quantity"},
       {"AAPL", "9007199254740993", "1", OrderKind::Market, "Enter valid quantity"},
       {"AAPL", "1", "12345678901234567", OrderKind::Limit, "Enter valid price"},
+      // More digits than a 64-bit float holds: the number read is not the one typed.
+      {"AAPL", "1", "150.2000000000000001", OrderKind::Limit, "Enter valid price"},
+      {"AAPL", "1", "9007199254740991.4", OrderKind::Limit, "Enter valid price"},
+      {"AAPL", "1", "0.10000000000000000555", OrderKind::Limit, "Enter valid price"},
+      {"AAPL", "9007199254740991.4", "1", OrderKind::Limit, "Enter valid quantity"},
+      {"AAPL", "1.00000000000000001", "1", OrderKind::Market, "Enter valid quantity"},
       // The symbol is checked first, then the quantity, then the price.
       {"", "0", "", OrderKind::Limit, "Enter symbol"},
       {"AAPL", "x", "", OrderKind::Limit, "Enter valid quantity"},
@@ -590,6 +635,22 @@ TEST_F(OrderEntry, EnterSendsTheOrderAndStaysOpen) {
        OrderKind::Market,
        OrderTif::Gtc,
        {"MSFT", "SELL", "MARKET", 2, std::nullopt, "GTC", std::nullopt, std::nullopt}},
+      // Zeros before the number and after its decimals are no digits of their own.
+      {"EURUSD",
+       "0100.0",
+       "01.084670",
+       OrderSide::Buy,
+       OrderKind::Limit,
+       OrderTif::Day,
+       {"EURUSD", "BUY", "LIMIT", 100, 1.08467, "DAY", std::nullopt, std::nullopt}},
+      // As many digits as the float holds: 17 significant ones.
+      {"MSFT",
+       "1",
+       "0.30000000000000004",
+       OrderSide::Buy,
+       OrderKind::Limit,
+       OrderTif::Day,
+       {"MSFT", "BUY", "LIMIT", 1, 0.1 + 0.2, "DAY", std::nullopt, std::nullopt}},
       // The largest whole numbers a float still holds exactly go out as typed.
       {"MSFT",
        "9007199254740991",

@@ -189,7 +189,8 @@ TEST_F(OrderEntryDrawing, AFilledFormShowsTheQuoteValuesAndTheFocusedField) {
   app_.state.quotes["AAPL"] = q;
   Screen s(app_, 120, 40);
 
-  EXPECT_THAT(row(s, 0), StartsWith("  AAPL  Bid 189.00  Ask 189.50  Last 189.20    "));
+  // Prices keep their own decimals: two where two hold them, three for 189.204.
+  EXPECT_THAT(row(s, 0), StartsWith("  AAPL  Bid 189.00  Ask 189.50  Last 189.204    "));
   EXPECT_EQ(s.style(20, 17), st(Color::Cyan, std::nullopt, true));
   EXPECT_EQ(s.style(26, 17), kGray);                                 // "Bid "
   EXPECT_EQ(s.style(30, 17), st(Color::Green, std::nullopt, true));  // bid

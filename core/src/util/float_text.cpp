@@ -32,6 +32,39 @@ Scientific scientific(double value) {
   return out;
 }
 
+// "0150.200" -> "150.2", "3." -> "3", ".50" -> "0.5", "0.000" -> "0".
+std::string normalized_decimal(std::string_view text) {
+  const std::size_t point = text.find('.');
+  std::string_view whole = text.substr(0, point);
+  std::string_view fraction =
+      point == std::string_view::npos ? std::string_view{} : text.substr(point + 1);
+  while (!whole.empty() && whole.front() == '0') whole.remove_prefix(1);
+  while (!fraction.empty() && fraction.back() == '0') fraction.remove_suffix(1);
+  std::string out = whole.empty() ? std::string("0") : std::string(whole);
+  if (!fraction.empty()) {
+    out.push_back('.');
+    out += fraction;
+  }
+  return out;
+}
+
+// Adds one unit in the last digit of a plain decimal text, carrying over nines ("-9.99" ->
+// "-10.00").
+void round_up_last_digit(std::string& text) {
+  std::size_t i = text.size();
+  while (i > 0) {
+    char& c = text[--i];
+    if (c == '.') continue;
+    if (c == '-') break;
+    if (c != '9') {
+      ++c;
+      return;
+    }
+    c = '0';
+  }
+  text.insert(text.begin() + (text.front() == '-' ? 1 : 0), '1');
+}
+
 }  // namespace
 
 std::string plain_float_text(double value) {
@@ -80,6 +113,30 @@ double decimal_sum(double a, double b) {
   double rounded = sum;
   std::from_chars(buf, res.ptr, rounded);
   return rounded;
+}
+
+std::string price_text(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+  constexpr std::size_t kMinDecimals = 2;
+  constexpr std::size_t kMaxDecimals = 8;
+  std::string text = plain_float_text(value);  // always holds a point
+  if (text.size() - text.find('.') - 1 > kMaxDecimals) {
+    // Half up on the shortest digits: the decimal the trader would round, not the binary value.
+    const std::size_t cut = text.find('.') + 1 + kMaxDecimals;
+    const bool up = text[cut] >= '5';
+    text.resize(cut);
+    if (up) round_up_last_digit(text);
+    const std::size_t point = text.find('.');
+    while (text.size() - point - 1 > kMinDecimals && text.back() == '0') text.pop_back();
+  }
+  while (text.size() - text.find('.') - 1 < kMinDecimals) text.push_back('0');
+  return text;
+}
+
+bool names_shortest_decimal(std::string_view text, double value) {
+  if (!std::isfinite(value)) return false;
+  return normalized_decimal(text) == normalized_decimal(plain_float_text(value));
 }
 
 }  // namespace kv

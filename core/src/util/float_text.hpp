@@ -4,6 +4,7 @@
 // rule; the digits themselves are found in one place.
 
 #include <string>
+#include <string_view>
 
 namespace kv {
 
@@ -28,5 +29,18 @@ int float_decimals(double value);
 // the two parts, at most 8 (190.43 + 0.05 gives 190.48, not 190.48000000000002). A sum that is
 // not finite is returned as it is.
 double decimal_sum(double a, double b);
+
+// A price as the trader sees it, takes it into Order Entry and sends it: the shortest round-trip
+// digits with at least two decimals (150.2 -> "150.20", 1.08467 -> "1.08467", 0.0001 ->
+// "0.0001"). Digits beyond the eighth decimal are rounded half up on the shortest text, trailing
+// zeros then dropped down to two (1.0846700000000001 -> "1.08467"). "NaN", "inf" or "-inf" for
+// values that are not finite.
+std::string price_text(double value);
+
+// Whether the unsigned plain decimal `text` (digits with at most one point, e.g. "0150.20", ".5",
+// "3.") names exactly the shortest round-trip digits of `value`: leading zeros of the whole part
+// and trailing zeros of the fraction aside. A text with more digits than a 64-bit float holds
+// (150.2000000000000001, 9007199254740991.4) names another number than the one it reads as.
+bool names_shortest_decimal(std::string_view text, double value);
 
 }  // namespace kv
