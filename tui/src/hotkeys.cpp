@@ -56,8 +56,8 @@ std::string no_quote_text(const App& app, const std::string& symbol) {
 }
 
 // Why an order of `quantity` at `price` must not go out, or nothing when it may. The settings
-// refuse such bindings, but a Config built in the Configuration popup or a test skips that check,
-// and a quote minus an offset can come out at 0 or below.
+// refuse such bindings, but a Config built another way skips their checks, and a quote plus a
+// negative offset can come out at 0 or below.
 std::optional<std::string> refused_numbers(double quantity, double price,
                                            const std::string& symbol) {
   // From 2^53 up a float no longer holds every whole number (Order Entry stops there too).

@@ -33,7 +33,7 @@ double decimal_sum(double a, double b);
 // A price as the trader sees it, takes it into Order Entry and sends it: the shortest round-trip
 // digits with at least two decimals (150.2 -> "150.20", 1.08467 -> "1.08467", 0.0001 ->
 // "0.0001"). Digits beyond the eighth decimal are rounded half up on the shortest text, trailing
-// zeros then dropped down to two (1.0846700000000001 -> "1.08467"). "NaN", "inf" or "-inf" for
+// zeros then dropped down to two (1.0846700000000002 -> "1.08467"). "NaN", "inf" or "-inf" for
 // values that are not finite.
 std::string price_text(double value);
 
