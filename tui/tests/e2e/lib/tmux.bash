@@ -63,15 +63,23 @@ e2e_descendants() {
 # until all of them have gone: a keyring wrapper removes its folder as it ends, and nothing may
 # still write into the test folder once it is removed. What has not ended after 20 s is killed.
 e2e_stop_everything() {
-  local roots=() procs=() pid entry socket left deadline
-  mapfile -t roots < <(t display -p '#{pid}' 2>/dev/null; t list-panes -a -F '#{pane_pid}' 2>/dev/null)
-  roots+=("${E2E_PIDS[@]}")
-  for pid in "${roots[@]}" $(e2e_descendants "${roots[@]}"); do
+  local panes=() children=() helpers=() procs=() pid entry socket left deadline
+  mapfile -t panes < <(t display -p '#{pid}' 2>/dev/null; t list-panes -a -F '#{pane_pid}' 2>/dev/null)
+  for pid in "${panes[@]}" $(e2e_descendants "${panes[@]}"); do
     entry="$(e2e_process "$pid")" && procs+=("$entry")
   done
+  # The helpers and what they started get SIGTERM; the panes get the hangup of their terminal. A
+  # helper counts while it is still this script's child (an ended one's pid may be someone else's).
+  for pid in "${E2E_PIDS[@]}"; do
+    [ "$(sed 's/.*) //' "/proc/$pid/stat" 2>/dev/null | cut -d' ' -f2)" = "$$" ] && children+=("$pid")
+  done
+  for pid in "${children[@]}" $(e2e_descendants "${children[@]}"); do
+    entry="$(e2e_process "$pid")" && helpers+=("$entry")
+  done
+  procs+=("${helpers[@]}")
   socket="$(t display -p '#{socket_path}' 2>/dev/null)"
   t kill-server 2>/dev/null
-  for pid in "${E2E_PIDS[@]}"; do kill "$pid" 2>/dev/null; done
+  for entry in "${helpers[@]}"; do e2e_running "$entry" && kill "${entry%%:*}" 2>/dev/null; done
   deadline=$((SECONDS + 20))
   while :; do
     left=()
@@ -84,7 +92,7 @@ e2e_stop_everything() {
     fi
     sleep 0.05
   done
-  for pid in "${E2E_PIDS[@]}"; do wait "$pid" 2>/dev/null; done
+  for pid in "${children[@]}"; do wait "$pid" 2>/dev/null; done
   [ -n "$socket" ] && rm -f "$socket"
 }
 
