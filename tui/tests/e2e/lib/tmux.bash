@@ -9,10 +9,14 @@ TUI="$KV_BINARY_DIR/kvtrader-tui"
 e2e_init() {
   E2E_NAME="$1"
   E2E_DIR="$(mktemp -d "${TMPDIR:-/tmp}/kv-e2e-$E2E_NAME.XXXXXX")"
-  E2E_SOCKET="kv-e2e-$E2E_NAME-$$"
   # tmux keeps its socket, which it never removes, under $TMUX_TMPDIR/tmux-UID: here that is the
-  # test folder, unless the path would pass the 107 bytes a socket's name may hold.
-  if [ $((${#E2E_DIR} + ${#E2E_SOCKET} + 16)) -le 107 ]; then export TMUX_TMPDIR="$E2E_DIR"; fi
+  # test folder, unless the path would pass the 107 bytes a socket's name may hold (then the
+  # socket, named for the script, goes in the usual place and is removed at the end).
+  E2E_SOCKET="kv-e2e-$E2E_NAME-$$"
+  if [ $((${#E2E_DIR} + 24)) -le 107 ]; then
+    export TMUX_TMPDIR="$E2E_DIR"
+    E2E_SOCKET="kv-e2e"
+  fi
   E2E_PIDS=()
   trap e2e_cleanup EXIT
   trap 'exit 130' INT TERM HUP
