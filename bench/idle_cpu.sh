@@ -22,11 +22,44 @@ done
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/kv-idle-cpu.XXXXXX")"
 socket="kv-idle-cpu-$$"
+# tmux never removes its socket: it goes in the throw-away folder when the path fits a socket's
+# name (107 bytes), and is removed by name in any case.
+if [ $((${#work} + ${#socket} + 16)) -le 107 ]; then export TMUX_TMPDIR="$work"; fi
 fake_pids=()
+# True while PID runs (a zombie has ended).
+running() {
+  local state
+  state="$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -c1)"
+  [ -n "$state" ] && [ "$state" != Z ]
+}
+# Every process below the PIDs given.
+descendants() {
+  local queue=("$@") pid child
+  while [ "${#queue[@]}" -gt 0 ]; do
+    pid="${queue[0]}"
+    queue=("${queue[@]:1}")
+    for child in $(cat /proc/"$pid"/task/*/children 2>/dev/null); do
+      echo "$child"
+      queue+=("$child")
+    done
+  done
+}
+# The tmux server ends the programs' keyring wrappers, which remove their own folders as they
+# end: wait for every process that ran in a pane (at most 20 s) before the folder goes.
 cleanup() {
-  tmux -L "$socket" kill-server 2>/dev/null || true
-  local pid
+  local pid panes tmux_socket deadline
+  panes="$(t list-panes -a -F '#{pane_pid}' 2>/dev/null)" || true
+  # shellcheck disable=SC2086  # one pid a word
+  panes="$(descendants $panes) $panes"
+  tmux_socket="$(t display -p '#{socket_path}' 2>/dev/null)" || true
+  t kill-server 2>/dev/null || true
   for pid in "${fake_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  deadline=$((SECONDS + 20))
+  for pid in $panes; do
+    while running "$pid" && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.05; done
+  done
+  for pid in "${fake_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  if [ -n "$tmux_socket" ]; then rm -f "$tmux_socket"; fi
   rm -rf "$work"
 }
 trap cleanup EXIT

@@ -399,9 +399,12 @@ TEST_F(IbkrStreamTest, OnlyARefusalRejectsAnOrder) {
   };
   connect({}, kIbkrPollStep);
   StderrCapture err;
-  char log_path[] = "/tmp/kv-ibkr-debug-XXXXXX";
-  const int log_fd = ::mkstemp(log_path);
+  // Read back through the descriptor alone: the name goes at once, also when an assertion ends
+  // the test early.
+  std::string log_path = (test::temp_root() / "kv-ibkr-debug-XXXXXX").string();
+  const int log_fd = ::mkstemp(log_path.data());
   ASSERT_GE(log_fd, 0);
+  ::unlink(log_path.c_str());
   debug_log_replace(::dup(log_fd));
   start();
   auto& tws = gateway_->tws();
@@ -491,7 +494,6 @@ TEST_F(IbkrStreamTest, OnlyARefusalRejectsAnOrder) {
     debug_text.append(buf, static_cast<std::size_t>(n));
   }
   ::close(log_fd);
-  ::unlink(log_path);
   for (const Expect& e : expects) {
     SCOPED_TRACE(fmt::format("order {} code {}", e.id, e.code));
     const bool rejected_line =

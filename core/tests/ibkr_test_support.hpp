@@ -16,6 +16,7 @@
 #include "config/config.hpp"
 #include "ibkr/connect.hpp"
 #include "ibkr_gateway_script.hpp"
+#include "temp_dir.hpp"
 
 namespace kv::testing {
 
@@ -45,9 +46,8 @@ inline Config ibkr_config(const std::string& address, std::optional<std::string>
 class StderrCapture {
  public:
   StderrCapture() {
-    char path[] = "/tmp/kv-ibkr-stderr-XXXXXX";
-    fd_ = ::mkstemp(path);
-    path_ = path;
+    path_ = (test::temp_root() / "kv-ibkr-stderr-XXXXXX").string();
+    fd_ = ::mkstemp(path_.data());
     std::fflush(stderr);
     saved_ = ::dup(2);
     ::dup2(fd_, 2);

@@ -12,14 +12,17 @@
 #include <vector>
 
 #include "model/state.hpp"
+#include "temp_dir.hpp"
 
 namespace kv::state_sequence {
 
 // Everything `body` writes to file descriptor 2.
 inline std::string capture_stderr(const std::function<void()>& body) {
   std::fflush(stderr);
-  char path[] = "/tmp/kv-stderr-XXXXXX";
-  const int file = mkstemp(path);
+  // Read back through the descriptor alone: the name goes at once, whatever `body` does.
+  std::string path = (test::temp_root() / "kv-stderr-XXXXXX").string();
+  const int file = mkstemp(path.data());
+  unlink(path.c_str());
   const int saved = dup(2);
   dup2(file, 2);
   body();
@@ -31,7 +34,6 @@ inline std::string capture_stderr(const std::function<void()>& body) {
   char buf[4096];
   for (ssize_t n; (n = read(file, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
   close(file);
-  unlink(path);
   return out;
 }
 

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,16 +11,13 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "temp_dir.hpp"
+
 extern char** environ;
 
 namespace kv::test {
 
-std::string make_temp_dir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string templ = std::string(base && *base ? base : "/tmp") + "/kvtui-test-XXXXXX";
-  if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  return templ;
-}
+std::string make_temp_dir() { return temp_dir_until_exit("kvtui-test-"); }
 
 void write_file(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -41,9 +37,9 @@ std::string tui_binary() { return std::string(KV_BINARY_DIR) + "/kvtrader-tui"; 
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const std::map<std::string, std::string>& env_set,
                           const std::vector<std::string>& env_unset) {
-  const std::string dir = make_temp_dir();
-  const std::string out_path = dir + "/out";
-  const std::string err_path = dir + "/err";
+  const TempDir dir("kvtui-run-");
+  const std::string out_path = (dir / "out").string();
+  const std::string err_path = (dir / "err").string();
 
   std::vector<std::string> env_text;
   for (char** e = environ; *e != nullptr; ++e) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "temp_dir.hpp"
+
 namespace kv::test {
 
 struct ProcessResult {
@@ -22,7 +24,8 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
 // The built kvtrader-tui binary.
 std::string tui_binary();
 
-// A fresh empty folder below the test's temporary directory.
+// A fresh empty folder below the test's temporary directory, removed with everything in it when
+// the test program ends (see temp_dir.hpp; a TempDir there goes as soon as its guard does).
 std::string make_temp_dir();
 
 void write_file(const std::string& path, const std::string& text);

@@ -20,6 +20,7 @@
 #include <sstream>
 #include <string>
 
+#include "temp_dir.hpp"
 #include "util/diag.hpp"
 
 namespace kv {
@@ -71,8 +72,8 @@ class ScreenStderrTest : public ::testing::Test {
   std::optional<std::string> old_state_, old_home_;
 
   void SetUp() override {
-    char tmpl[] = "/tmp/kv-screen-stderr.XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    std::string tmpl = (test::temp_root() / "kv-screen-stderr.XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;
     if (const char* v = std::getenv("XDG_STATE_HOME")) old_state_ = v;
     if (const char* v = std::getenv("HOME")) old_home_ = v;

@@ -9,7 +9,14 @@ TUI="$KV_BINARY_DIR/kvtrader-tui"
 e2e_init() {
   E2E_NAME="$1"
   E2E_DIR="$(mktemp -d "${TMPDIR:-/tmp}/kv-e2e-$E2E_NAME.XXXXXX")"
+  # tmux keeps its socket, which it never removes, under $TMUX_TMPDIR/tmux-UID: here that is the
+  # test folder, unless the path would pass the 107 bytes a socket's name may hold (then the
+  # socket, named for the script, goes in the usual place and is removed at the end).
   E2E_SOCKET="kv-e2e-$E2E_NAME-$$"
+  if [ $((${#E2E_DIR} + 24)) -le 107 ]; then
+    export TMUX_TMPDIR="$E2E_DIR"
+    E2E_SOCKET="kv-e2e"
+  fi
   E2E_PIDS=()
   trap e2e_cleanup EXIT
   trap 'exit 130' INT TERM HUP
@@ -24,11 +31,73 @@ e2e_cleanup() {
       [ -f "$f" ] && { echo "--- $f:"; cat "$f"; }
     done
   fi
-  tmux -L "$E2E_SOCKET" kill-server 2>/dev/null
-  local pid
-  for pid in "${E2E_PIDS[@]}"; do kill "$pid" 2>/dev/null; done
+  e2e_stop_everything
   rm -rf "$E2E_DIR"
   exit "$status"
+}
+
+# "PID:START" of a running process PID (START: its start time, so a reused pid is told apart).
+e2e_process() {
+  local start
+  start="$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f20)"
+  [ -n "$start" ] && echo "$1:$start"
+}
+
+# True while the process named by "PID:START" runs (a zombie has ended).
+e2e_running() {
+  local pid="${1%%:*}" fields
+  fields="$(sed 's/.*) //' "/proc/$pid/stat" 2>/dev/null | cut -d' ' -f1,20)"
+  [ -n "$fields" ] && [ "${fields%% *}" != Z ] && [ "${fields#* }" = "${1#*:}" ]
+}
+
+# Every process below the PIDs given.
+e2e_descendants() {
+  local queue=("$@") pid child
+  while [ "${#queue[@]}" -gt 0 ]; do
+    pid="${queue[0]}"
+    queue=("${queue[@]:1}")
+    for child in $(cat /proc/"$pid"/task/*/children 2>/dev/null); do
+      echo "$child"
+      queue+=("$child")
+    done
+  done
+}
+
+# Ends the tmux server, what runs in its panes and the script's own helpers (E2E_PIDS), and waits
+# until all of them have gone: a keyring wrapper removes its folder as it ends, and nothing may
+# still write into the test folder once it is removed. What has not ended after 20 s is killed.
+e2e_stop_everything() {
+  local panes=() children=() helpers=() procs=() pid entry socket left deadline
+  mapfile -t panes < <(t display -p '#{pid}' 2>/dev/null; t list-panes -a -F '#{pane_pid}' 2>/dev/null)
+  for pid in "${panes[@]}" $(e2e_descendants "${panes[@]}"); do
+    entry="$(e2e_process "$pid")" && procs+=("$entry")
+  done
+  # The helpers and what they started get SIGTERM; the panes get the hangup of their terminal. A
+  # helper counts while it is still this script's child (an ended one's pid may be someone else's).
+  for pid in "${E2E_PIDS[@]}"; do
+    [ "$(sed 's/.*) //' "/proc/$pid/stat" 2>/dev/null | cut -d' ' -f2)" = "$$" ] && children+=("$pid")
+  done
+  for pid in "${children[@]}" $(e2e_descendants "${children[@]}"); do
+    entry="$(e2e_process "$pid")" && helpers+=("$entry")
+  done
+  procs+=("${helpers[@]}")
+  socket="$(t display -p '#{socket_path}' 2>/dev/null)"
+  t kill-server 2>/dev/null
+  for entry in "${helpers[@]}"; do e2e_running "$entry" && kill "${entry%%:*}" 2>/dev/null; done
+  deadline=$((SECONDS + 20))
+  while :; do
+    left=()
+    for entry in "${procs[@]}"; do e2e_running "$entry" && left+=("$entry"); done
+    [ "${#left[@]}" -eq 0 ] && break
+    if [ "$SECONDS" -ge "$deadline" ]; then
+      echo "--- still running after 20 s, killed: ${left[*]}" >&2
+      for entry in "${left[@]}"; do kill -s KILL "${entry%%:*}" 2>/dev/null; done
+      break
+    fi
+    sleep 0.05
+  done
+  for pid in "${children[@]}"; do wait "$pid" 2>/dev/null; done
+  [ -n "$socket" ] && rm -f "$socket"
 }
 
 fail() {
