@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -251,6 +253,68 @@ TEST(ConfigReader, RefusalTable) {
                          std::to_string(c.column) + "\n";
       EXPECT_EQ(text.substr(0, head.size()), head) << text;
     }
+  }
+}
+
+// A hotkey's quantity and price offset reach the order as they are read: the reader refuses a
+// number no order may carry, framed at its line, and keeps every number a trader can mean.
+TEST(ConfigReader, HotkeyNumbersAnOrderCannotCarryAreRefused) {
+  const std::string head = "[broker]\nbase_url = \"u\"\n[[hotkeys]]\nkey = \"k\"\naction = \"a\"\n";
+  constexpr const char* kQuantity = "a finite f64 above 0 and below 2^53";
+  constexpr const char* kOffset = "a finite f64";
+  struct Case {
+    const char* key;
+    const char* value;
+    const char* described;
+    const char* expected;
+  };
+  const Case refused[] = {
+      {"quantity", "nan", "floating point `NaN`", kQuantity},
+      {"quantity", "-nan", "floating point `NaN`", kQuantity},
+      {"quantity", "inf", "floating point `inf`", kQuantity},
+      {"quantity", "-inf", "floating point `-inf`", kQuantity},
+      {"quantity", "0", "integer `0`", kQuantity},
+      {"quantity", "-0.0", "floating point `-0.0`", kQuantity},
+      {"quantity", "-5", "integer `-5`", kQuantity},
+      {"quantity", "1e20", "floating point `100000000000000000000.0`", kQuantity},
+      {"quantity", "9007199254740992", "integer `9007199254740992`", kQuantity},
+      {"quantity", "9007199254740993", "integer `9007199254740993`", kQuantity},
+      {"price_offset", "nan", "floating point `NaN`", kOffset},
+      {"price_offset", "inf", "floating point `inf`", kOffset},
+      {"price_offset", "-inf", "floating point `-inf`", kOffset},
+  };
+  for (const Case& c : refused) {
+    const std::string line = std::string(c.key) + " = " + c.value;
+    SCOPED_TRACE(line);
+    const std::string column = std::to_string(std::string(c.key).size() + 4);
+    EXPECT_EQ(refusal(head + line + "\n"),
+              "TOML parse error at line 6, column " + column + "\n  |\n6 | " + line + "\n  |" +
+                  std::string(std::stoul(column), ' ') + std::string(std::strlen(c.value), '^') +
+                  "\ninvalid value: " + c.described + ", expected " + c.expected + "\n");
+  }
+  // The same refusal in an inline binding and after a good one.
+  EXPECT_TRUE(refusal("hotkeys = [[\"k\", \"a\", 1], [\"j\", \"a\", 2, nan]]\n[broker]\nbase_url = "
+                      "\"u\"\n")
+                  .ends_with("invalid value: floating point `NaN`, expected a finite f64\n"));
+
+  struct Kept {
+    const char* text;
+    std::optional<double> quantity, price_offset;
+  };
+  const Kept kept[] = {
+      {"quantity = 1", 1.0, std::nullopt},
+      {"quantity = 0.5", 0.5, std::nullopt},
+      {"quantity = 9007199254740991", 9007199254740991.0, std::nullopt},
+      {"price_offset = 0.05", std::nullopt, 0.05},
+      {"price_offset = -0.3", std::nullopt, -0.3},
+      {"price_offset = 0", std::nullopt, 0.0},
+      {"quantity = 2\nprice_offset = -1e3", 2.0, -1000.0},
+  };
+  for (const Kept& k : kept) {
+    SCOPED_TRACE(k.text);
+    Config c = read_ok(head + k.text + "\n");
+    ASSERT_EQ(c.hotkeys.size(), 1u);
+    EXPECT_EQ(c.hotkeys[0], (HotkeyBinding{"k", "a", k.quantity, k.price_offset}));
   }
 }
 

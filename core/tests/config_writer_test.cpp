@@ -186,20 +186,25 @@ TEST(ConfigWriter, FloatForms) {
       {5e-324, "5.0e-324"},
       {1.7976931348623157e308, "1.7976931348623157e+308"},
   };
+  // The price offset takes any finite number (a quantity only those above 0 and below 2^53).
   for (const auto& c : cases) {
     Config config = minimal();
-    config.hotkeys = {{"k", "a", c.value, std::nullopt}};
+    config.hotkeys = {{"k", "a", std::nullopt, c.value}};
     std::string text = written(config);
-    EXPECT_NE(text.find(std::string("quantity = ") + c.written + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(std::string("price_offset = ") + c.written + "\n"), std::string::npos)
+        << text;
     expect_round_trip(config);
   }
+  // Written as TOML spells them, and refused when read back: no order may carry them.
   Config inf = minimal();
   inf.hotkeys = {{"k", "a", -INFINITY, NAN}};
   std::string text = written(inf);
   EXPECT_NE(text.find("quantity = -inf\nprice_offset = nan\n"), std::string::npos) << text;
   auto back = config_from_toml_text(text);
-  ASSERT_TRUE(back.has_value());
-  EXPECT_TRUE(std::isnan(*back->hotkeys[0].price_offset));
+  ASSERT_FALSE(back.has_value());
+  EXPECT_TRUE(back.error().ends_with(
+      "invalid value: floating point `-inf`, expected a finite f64 above 0 and below 2^53\n"))
+      << back.error();
 }
 
 TEST(ConfigWriter, ReadWriteReadKeepsEverything) {

@@ -80,7 +80,8 @@ TEST(BrokerEvent, VariantOrderIsFixed) {
   EXPECT_EQ(BrokerEvent(BrokerEvent::ShortLocateUpdate{}).payload.index(), 8u);
   EXPECT_EQ(BrokerEvent(BrokerEvent::DefaultRoutes{}).payload.index(), 9u);
   EXPECT_EQ(BrokerEvent(BrokerEvent::Heartbeat{}).payload.index(), 10u);
-  EXPECT_EQ(std::variant_size_v<P>, 11u);
+  EXPECT_EQ(BrokerEvent(BrokerEvent::Notice{}).payload.index(), 11u);
+  EXPECT_EQ(std::variant_size_v<P>, 12u);
 
   // Events travel through the channel by value.
   auto [tx, rx] = make_channel<BrokerEvent>();

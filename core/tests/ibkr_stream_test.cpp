@@ -153,20 +153,75 @@ TEST_F(IbkrStreamTest, AnAccountWithoutPositionsGetsEmptyEvents) {
   }
 }
 
-TEST_F(IbkrStreamTest, AFailedPollSendsNothing) {
-  connect({}, 20ms);
+TEST_F(IbkrStreamTest, AFailedPollKeepsTheRowsAndSaysSoUntilAPollReads) {
+  // No positions event (the screen keeps its rows) but a notice at every failed poll; the first
+  // poll that reads withdraws the last one.
+  struct Failure {
+    const char* name;
+    GatewayScript script;
+    std::string text;
+  };
   GatewayScript stalled;
   stalled.positions = {msg_position("DU1", 1, "AAPL", "5", "10")};
   stalled.positions_end = false;
-  gateway_->set_script(stalled);
+  GatewayScript unreadable;
+  unreadable.positions = {msg_position("DU1", 1, "AAPL", "NaN", "10"),
+                          msg_position("DU1", 2, "MSFT", "5", "x")};
+  const Failure failures[] = {
+      {"no end marker", stalled, "Positions not updated: no reply from TWS in time"},
+      {"every row unreadable", unreadable,
+       "Positions not updated: none of the 2 position rows could be read"},
+  };
+  connect({}, 20ms);
   StderrCapture err;
   start();
-  EXPECT_FALSE(next<BrokerEvent::Positions>(1500ms).has_value());
+  GatewayScript good;
+  good.positions = {msg_position("DU1", 3, "IBM", "2", "120")};
+  for (const Failure& f : failures) {
+    SCOPED_TRACE(f.name);
+    gateway_->set_script(f.script);
+    // A poll already under way may still read the good reply; wait for the failure's notice.
+    std::optional<BrokerEvent::Notice> notice;
+    for (int i = 0; i < 3 && (!notice || notice->text != f.text); ++i) {
+      notice = next<BrokerEvent::Notice>();
+    }
+    ASSERT_TRUE(notice.has_value());
+    EXPECT_EQ(notice->text, f.text);
+    EXPECT_FALSE(notice->withdrawn);
+    // Every event until the next notice: the failure repeats, and no positions come.
+    for (int repeat = 0; repeat < 2; ++repeat) {
+      auto got = events_->recv_for(3s);
+      ASSERT_EQ(got.status, RecvStatus::Item);
+      auto* again = got.item->get_if<BrokerEvent::Notice>();
+      ASSERT_NE(again, nullptr) << "event " << got.item->payload.index();
+      EXPECT_EQ(again->text, f.text);
+      EXPECT_FALSE(again->withdrawn);
+    }
+    gateway_->set_script(good);
+    std::optional<BrokerEvent::Positions> positions;
+    for (;;) {
+      auto got = events_->recv_for(3s);
+      ASSERT_EQ(got.status, RecvStatus::Item);
+      if (auto* p = got.item->get_if<BrokerEvent::Positions>()) {
+        positions = std::move(*p);
+        break;
+      }
+      ASSERT_NE(got.item->get_if<BrokerEvent::Notice>(), nullptr);
+    }
+    ASSERT_EQ(positions->positions.size(), 1u);
+    EXPECT_EQ(positions->positions[0].symbol, "IBM");
+    auto withdrawn = events_->recv_for(3s);
+    ASSERT_EQ(withdrawn.status, RecvStatus::Item);
+    auto* cleared = withdrawn.item->get_if<BrokerEvent::Notice>();
+    ASSERT_NE(cleared, nullptr);
+    EXPECT_EQ(cleared->text, f.text);
+    EXPECT_TRUE(cleared->withdrawn);
+    // Later good polls have nothing to withdraw.
+    auto later = events_->recv_for(3s);
+    ASSERT_EQ(later.status, RecvStatus::Item);
+    EXPECT_NE(later.item->get_if<BrokerEvent::Positions>(), nullptr);
+  }
   EXPECT_TRUE(err.wait_for("[ibkr] failed to fetch positions: "));
-  gateway_->set_script({});
-  auto ev = next<BrokerEvent::Positions>();
-  ASSERT_TRUE(ev.has_value());
-  EXPECT_TRUE(ev->positions.empty());
 }
 
 TEST_F(IbkrStreamTest, APollLeavesOutOnlyTheUnreadableRow) {
@@ -325,6 +380,8 @@ TEST_F(IbkrStreamTest, ARejectedPlacementShowsAsRejected) {
       tws.push(msg_error(id, 110, "The price does not conform to the minimum price variation"));
     }
     if (symbol == "REJ321") tws.push(msg_error(id, 321, "Error validating request"));
+    if (symbol == "REJ460") tws.push(msg_error(id, 460, "No trading permissions"));
+    if (symbol == "REJ200") tws.push(msg_error(id, 200, ""));
   };
   connect(script, kIbkrPollStep);
   StderrCapture err;
@@ -333,11 +390,17 @@ TEST_F(IbkrStreamTest, ARejectedPlacementShowsAsRejected) {
     std::string symbol, side, type;
     std::optional<double> limit;
     int code;
+    std::string reason;  // what the status line says after "Order {id} rejected: "
   };
-  const Case cases[] = {{"REJ201", "BUY", "LIMIT", 12.5, 201},
-                        {"REJ103", "SELL", "MARKET", std::nullopt, 103},
-                        {"REJ110", "BUY", "LIMIT", 1.003, 110},
-                        {"REJ321", "SELL", "LIMIT", 3.0, 321}};
+  const Case cases[] = {
+      {"REJ201", "BUY", "LIMIT", 12.5, 201, "Order rejected - reason:no margin"},
+      {"REJ103", "SELL", "MARKET", std::nullopt, 103, "Duplicate order id"},
+      {"REJ110", "BUY", "LIMIT", 1.003, 110,
+       "The price does not conform to the minimum price variation"},
+      {"REJ321", "SELL", "LIMIT", 3.0, 321, "Error validating request"},
+      {"REJ460", "BUY", "LIMIT", 2.0, 460, "No trading permissions"},
+      {"REJ200", "BUY", "MARKET", std::nullopt, 200, "TWS error 200"},  // no text: its code
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.symbol);
     auto placed = broker_->place_order(c.symbol, c.side, c.type, 7, c.limit, "GTC", {}, {});
@@ -358,10 +421,17 @@ TEST_F(IbkrStreamTest, ARejectedPlacementShowsAsRejected) {
     EXPECT_EQ(o.tif, "GTC");
     EXPECT_EQ(o.account, "DU1");
     EXPECT_TRUE(err.wait_for(fmt::format("[ibkr] order {} rejected: TWS error {}: ", id, c.code)));
+    // Right after the order: the gateway's reason for the status line.
+    auto said = events_->recv_for(3s);
+    ASSERT_EQ(said.status, RecvStatus::Item);
+    auto* notice = said.item->get_if<BrokerEvent::Notice>();
+    ASSERT_NE(notice, nullptr);
+    EXPECT_EQ(notice->text, fmt::format("Order {} rejected: {}", id, c.reason));
+    EXPECT_FALSE(notice->withdrawn);
   }
-  // The order placed last drew only the harmless messages: no event.
+  // The order placed last drew only the harmless messages: no event, nothing to say.
   ASSERT_TRUE(broker_->place_order("FINE", "BUY", "MARKET", 1, {}, "DAY", {}, {}));
-  EXPECT_FALSE(next<BrokerEvent::Orders>(500ms).has_value());
+  EXPECT_EQ(events_->recv_for(500ms).status, RecvStatus::Empty);
 }
 
 TEST_F(IbkrStreamTest, OnlyARefusalRejectsAnOrder) {

@@ -91,6 +91,14 @@ namespace {
 // One event into the state and the order table; what the account being switched to reports
 // before the switch is confirmed waits for the confirmation (already logged on arrival).
 void apply_event(App& app, BrokerEvent event) {
+  if (const auto* notice = event.get_if<BrokerEvent::Notice>()) {
+    if (!notice->withdrawn) {
+      app.status_line = notice->text;
+    } else if (app.status_line == notice->text) {
+      app.status_line.clear();
+    }
+    return;
+  }
   if (hold_for_switch(app, event)) return;
   const bool merge = event.get_if<BrokerEvent::Orders>() != nullptr;
   std::optional<std::string> named;  // the account the broker says is current

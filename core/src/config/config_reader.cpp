@@ -166,6 +166,25 @@ Read<double> read_f64(const toml::node& node) {
   return std::unexpected(invalid_type(node, "f64"));
 }
 
+// A hotkey's size goes out as an order quantity: a number that is not a size a trader can mean
+// (nan, inf, zero or below, or past the whole numbers a 64-bit float holds exactly) is refused
+// here, before any order can carry it.
+constexpr double kQuantityLimit = 9007199254740992.0;  // 2^53
+
+Read<double> read_hotkey_quantity(const toml::node& node) {
+  auto value = read_f64(node);
+  if (value && !(std::isfinite(*value) && *value > 0.0 && *value < kQuantityLimit))
+    return std::unexpected(invalid_value(node, "a finite f64 above 0 and below 2^53"));
+  return value;
+}
+
+// The offset is added to a quote's price: nan or inf would make the price itself meaningless.
+Read<double> read_price_offset(const toml::node& node) {
+  auto value = read_f64(node);
+  if (value && !std::isfinite(*value)) return std::unexpected(invalid_value(node, "a finite f64"));
+  return value;
+}
+
 Read<BrokerType> broker_type_from_name(std::string_view name, const toml::node& where) {
   if (name == "dxtrade") return BrokerType::Dxtrade;
   if (name == "ibkr") return BrokerType::Ibkr;
@@ -305,8 +324,8 @@ const RecordShape<HotkeyBinding>& hotkey_shape() {
       {
           {"key", true, set_field<read_string, &H::key>},
           {"action", true, set_field<read_string, &H::action>},
-          {"quantity", false, set_field<read_f64, &H::quantity>},
-          {"price_offset", false, set_field<read_f64, &H::price_offset>},
+          {"quantity", false, set_field<read_hotkey_quantity, &H::quantity>},
+          {"price_offset", false, set_field<read_price_offset, &H::price_offset>},
       }};
   return shape;
 }

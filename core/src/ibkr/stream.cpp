@@ -7,6 +7,7 @@
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <variant>
 
 #include "ibkr/records.hpp"
@@ -100,6 +101,8 @@ void ibkr_position_polling_thread(Sender<BrokerEvent> events, OrderUpdates order
       diag_line(fmt::format("[ibkr] cannot start P&L stream thread: {}", started.error()));
   }
 
+  // The failure text last put on the status line, withdrawn by the next poll that reads.
+  std::string shown_failure;
   for (;;) {
     bool stop = false;
     for (int step = 0; step < kIbkrPollSteps; ++step) {
@@ -117,9 +120,21 @@ void ibkr_position_polling_thread(Sender<BrokerEvent> events, OrderUpdates order
     const std::string account_id = broker->account_id();
     auto positions = ibkr_account_positions(*client, account_id);
     client->reset();
-    // A failed or cut-short request is not an empty book: skip this poll (its line is written).
-    if (!positions) continue;
+    // A failed or cut-short request is not an empty book: the table keeps its rows (the
+    // diagnostic line is written), and the screen says they are no longer fresh, at every
+    // failed poll, so a text of the trader's own does not hide it for long.
+    if (!positions) {
+      // A disconnect or a lost connection has its own words on the screen.
+      if (shutdown->load() || broker->connection_lost()) break;
+      shown_failure = ibkr_positions_failure_text(positions.error());
+      if (!events.send(BrokerEvent::Notice{shown_failure})) break;
+      continue;
+    }
     if (!events.send(BrokerEvent::Positions{account_id, std::move(*positions)})) break;
+    if (!shown_failure.empty() &&
+        !events.send(BrokerEvent::Notice{std::exchange(shown_failure, {}), true})) {
+      break;
+    }
   }
   // The broker's own sender goes with the poller, so the channel reads closed once the other
   // two threads have ended as well.
@@ -143,6 +158,7 @@ void ibkr_order_stream_thread(Sender<BrokerEvent> events, OrderUpdates order_upd
         continue;
       }
       std::optional<Order> order;
+      std::optional<std::string> refusal;  // the status-line text of a refused order
       if (auto* status = std::get_if<tws::OrderStatus>(&*update)) {
         const int32_t id = status->orderId;
         if (live_status(status->status) || status->filled > 0.0) live_orders.insert(id);
@@ -176,12 +192,15 @@ void ibkr_order_stream_thread(Sender<BrokerEvent> events, OrderUpdates order_upd
                               notice->message));
         debug_log("order {}{}: TWS error {}: {}\n", id, what, notice->code,
                   diag_escaped(notice->message));
+        // The table shows REJECTED; the status line says why, in the gateway's words.
+        if (rejected) refusal = ibkr_rejection_text(*notice);
       }
       if (!order) continue;
       // Each order goes out under its own account, so the screen drops it while it shows another;
       // one naming none goes under the account current now.
       const std::string account_id = order_account_or(*order, broker->account_id());
       if (!events.send(BrokerEvent::Orders{account_id, {std::move(*order)}})) break;
+      if (refusal && !events.send(BrokerEvent::Notice{std::move(*refusal)})) break;
     }
   }
   diag_line("[ibkr] order stream thread exited");
@@ -207,6 +226,16 @@ IbkrOrderNotice ibkr_order_notice_effect(const tws::TwsNotice& notice, bool plac
     return IbkrOrderNotice::Reject;
   }
   return IbkrOrderNotice::Log;
+}
+
+std::string ibkr_rejection_text(const tws::TwsNotice& notice) {
+  if (notice.message.empty())
+    return fmt::format("Order {} rejected: TWS error {}", notice.id, notice.code);
+  return fmt::format("Order {} rejected: {}", notice.id, notice.message);
+}
+
+std::string ibkr_positions_failure_text(std::string_view error) {
+  return fmt::format("Positions not updated: {}", error);
 }
 
 Order ibkr_rejected_order(const tws::OpenOrder& order, const tws::OrderStatus* status) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "ibkr/broker.hpp"
 #include "ibkr/tws/tws_client.hpp"
@@ -78,5 +79,12 @@ IbkrOrderNotice ibkr_order_notice_effect(const tws::TwsNotice& notice, bool plac
 // The order a refusal stands for: that order as "REJECTED", from its open-order data when the
 // gateway sent some, else as placed.
 Order ibkr_rejected_order(const tws::OpenOrder& order, const tws::OrderStatus* status);
+
+// The status-line text of a refused order: "Order {id} rejected: {the gateway's text}" (its code
+// when the gateway gave no text).
+std::string ibkr_rejection_text(const tws::TwsNotice& notice);
+
+// The status-line text of a positions poll that read nothing: the table keeps its last rows.
+std::string ibkr_positions_failure_text(std::string_view error);
 
 }  // namespace kv

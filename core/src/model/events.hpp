@@ -1,5 +1,5 @@
 #pragma once
-// BrokerEvent: the one message type of the event channel, eleven variants in a fixed order.
+// BrokerEvent: the one message type of the event channel, twelve variants in a fixed order.
 
 #include <string>
 #include <unordered_map>
@@ -57,10 +57,17 @@ struct BrokerEvent {
     DefaultRouteMap routes;
   };
   struct Heartbeat {};
+  // News for the status line that no key asked for: the gateway refused an order, a positions
+  // poll read nothing. `withdrawn`: what the text named has passed, so the text goes from the
+  // status line if it is still the one shown (a later text of the trader's own stays).
+  struct Notice {
+    std::string text;
+    bool withdrawn = false;
+  };
 
   using Payload = std::variant<Accounts, AccountSwitched, AccountMetrics, Orders, Positions,
                                Instruments, PriceUpdate, ShortLocateDestinations, ShortLocateUpdate,
-                               DefaultRoutes, Heartbeat>;
+                               DefaultRoutes, Heartbeat, Notice>;
 
   Payload payload;
 
@@ -76,6 +83,7 @@ struct BrokerEvent {
   BrokerEvent(ShortLocateUpdate p) : payload(std::move(p)) {}
   BrokerEvent(DefaultRoutes p) : payload(std::move(p)) {}
   BrokerEvent(Heartbeat p) : payload(std::move(p)) {}
+  BrokerEvent(Notice p) : payload(std::move(p)) {}
 
   template <class P>
   const P* get_if() const {

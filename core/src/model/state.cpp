@@ -224,7 +224,9 @@ void BrokerState::apply(BrokerEvent event) {
           });
           default_routes = std::move(e.routes);
         } else {
-          static_assert(std::is_same_v<E, BrokerEvent::Heartbeat>);
+          // A notice is for the screen's status line, which the state does not hold.
+          static_assert(std::is_same_v<E, BrokerEvent::Heartbeat> ||
+                        std::is_same_v<E, BrokerEvent::Notice>);
         }
       },
       std::move(event.payload));

@@ -1,6 +1,7 @@
 # Interactive Brokers orders that change after the screen first showed them: an order that was
 # open at connect and is then cancelled from the orders table shows CANCELLED, and an order the
-# gateway refuses (the demo gateway takes at most 10000 shares) shows REJECTED.
+# gateway refuses (the demo gateway takes at most 10000 shares) shows REJECTED, and the status line
+# gives the gateway's reason.
 source "$KV_SOURCE_DIR/tui/tests/e2e/lib/tmux.bash"
 source "$KV_SOURCE_DIR/tui/tests/e2e/lib/ibkr.bash"
 e2e_init ibkr-orders
@@ -41,6 +42,9 @@ wait_for_row "^│AAPL +BUY +LIMIT +5\.0 +150\.50 +.* CANCELLED " "cancelled ord
 place_buy 2 0 0 0 0
 wait_for_text "Orders (2)"
 wait_for_row "^│AAPL +BUY +LIMIT +20000\.0 +150\.50 +.* REJECTED " "rejected order row"
+# The status line says why, in the gateway's words.
+wait_for_row " Order [0-9]+ rejected: Order rejected - reason:The demo account takes at most " \
+  "rejection on the status line"
 grep -qE "^\[ibkr\] order [0-9]+ rejected: TWS error 201: Order rejected - reason:" \
   "$E2E_DIR/stderr.txt" || fail "no rejection line on stderr"
 grep -qE "^order [0-9]+ rejected: TWS error 201: Order rejected - reason:" "$E2E_DIR/debug.log" ||
