@@ -123,6 +123,19 @@ std::vector<std::pair<std::string, std::string>> cookie_pairs(std::string_view v
   return out;
 }
 
+// The attempts libcurl makes at one request.
+struct Attempts {
+  int count = 0;
+  bool repeated = false;  // a second attempt was asked for and refused
+};
+
+int on_attempt(void* user, char*, char*, int, int) {
+  auto* a = static_cast<Attempts*>(user);
+  if (++a->count == 1) return CURL_PREREQFUNC_OK;
+  a->repeated = true;
+  return CURL_PREREQFUNC_ABORT;
+}
+
 void init_curl_once() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -248,12 +261,15 @@ struct HttpAgent::Impl {
       curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &options.extra_ca_pem);
     }
     setl(CURLOPT_MAXCONNECTS, 100L);
+    // libcurl sends a request again on a new connection when a reused one ends before any reply
+    // byte, body and all: a server that acted and then dropped the connection would act twice.
+    // Every attempt passes the pre-request callback once its connection is ready, so a second
+    // call is such a repetition and is stopped there, before a byte of it goes out. The request
+    // still rides the open connection: a new one would cost a TLS handshake for every order.
+    Attempts attempts;
     if (once) {
-      // libcurl sends a request again on a new connection when a reused one closes before any
-      // reply byte, body and all; a server that acted and then dropped the connection would act
-      // twice. It does so only on a reused connection, so these get one of their own.
-      setl(CURLOPT_FRESH_CONNECT, 1L);
-      setl(CURLOPT_FORBID_REUSE, 1L);
+      curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, +on_attempt);
+      curl_easy_setopt(curl, CURLOPT_PREREQDATA, &attempts);
     }
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +on_body);
@@ -290,10 +306,20 @@ struct HttpAgent::Impl {
 
     CURLcode rc = curl_easy_perform(curl);
     curl_slist_free_all(list);
+    if (rc != CURLE_OK && attempts.repeated) {
+      // The first attempt was sent, or begun, on a connection that ended without a byte of
+      // reply. A server that closed a stale connection unread and one that acted and then closed
+      // look the same from here, so it may have acted.
+      HttpError failed;
+      failed.transport = "Empty reply from server";
+      failed.closed = true;
+      failed.unanswered = true;
+      return std::unexpected(std::move(failed));
+    }
     if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.too_big)) {
       HttpError failed;
       failed.transport = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-      long sent = 0;  // bytes of the request written; none when the connection never came up
+      long sent = 0;   // bytes of the request written; none when the connection never came up
       long heard = 0;  // bytes of reply headers received
       const bool went_out =
           curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &sent) == CURLE_OK && sent > 0;
