@@ -81,11 +81,12 @@ Identity make_identity() {
   return id;
 }
 
-// A keep-alive HTTP/1.1 server on 127.0.0.1 that answers every request with one small JSON
-// reply, in plain text or (given an identity) over TLS; a thread per connection.
+// An HTTP/1.1 server on 127.0.0.1 that answers every request with one small JSON reply, in plain
+// text or (given an identity) over TLS; a thread per connection. `closing`: every reply ends its
+// connection ("Connection: close"), as when a connection has gone idle between two orders.
 class LoopbackServer {
  public:
-  explicit LoopbackServer(const Identity* tls) {
+  LoopbackServer(const Identity* tls, bool closing) : closing_(closing) {
     if (tls) {
       ctx_ = SSL_CTX_new(TLS_server_method());
       BIO* in = BIO_new_mem_buf(tls->cert_pem.data(), static_cast<int>(tls->cert_pem.size()));
@@ -168,9 +169,10 @@ class LoopbackServer {
       return true;
     };
     static const std::string kBody = R"({"orderId":77,"status":"PLACED"})";
-    static const std::string kReply =
-        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-        std::to_string(kBody.size()) + "\r\n\r\n" + kBody;
+    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n" +
+                              std::string(closing_ ? "Connection: close\r\n" : "") +
+                              "Content-Length: " + std::to_string(kBody.size()) + "\r\n\r\n" +
+                              kBody;
     std::string pending;
     char buf[16384];
     for (;;) {
@@ -195,7 +197,7 @@ class LoopbackServer {
         pending.append(buf, static_cast<std::size_t>(n));
       }
       pending.erase(0, head_end + 4 + body);
-      if (!write_all(kReply)) break;
+      if (!write_all(reply) || closing_) break;
     }
   done:
     if (ssl) {
@@ -212,6 +214,7 @@ class LoopbackServer {
   }
 
   SSL_CTX* ctx_ = nullptr;
+  bool closing_ = false;
   int listen_fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
@@ -228,7 +231,7 @@ const Identity& identity() {
 
 // A broker as a connect leaves it, aimed at a fresh server; `tls` picks the transport.
 struct Rig {
-  explicit Rig(bool tls) : server(tls ? &identity() : nullptr) {
+  Rig(bool tls, bool closing) : server(tls ? &identity() : nullptr, closing) {
     signal(SIGPIPE, SIG_IGN);  // a server thread may write to a connection the client closed
     kv::HttpAgentOptions options;
     if (tls) options.extra_ca_pem = identity().cert_pem;
@@ -247,8 +250,8 @@ void place(benchmark::State& state, const kv::DxTradeBroker& broker) {
   if (!r) state.SkipWithError(r.error().message.c_str());
 }
 
-void BM_PlaceOrder(benchmark::State& state, bool tls) {
-  Rig rig(tls);
+void BM_PlaceOrder(benchmark::State& state, bool tls, bool closing) {
+  Rig rig(tls, closing);
   // The connect's own requests leave a connection open; the first order finds it (the reply is
   // no list of symbols, but the connection stays).
   (void)rig.broker->search_symbols("AA");
@@ -256,7 +259,7 @@ void BM_PlaceOrder(benchmark::State& state, bool tls) {
 }
 
 void BM_CancelOrder(benchmark::State& state, bool tls) {
-  Rig rig(tls);
+  Rig rig(tls, false);
   (void)rig.broker->search_symbols("AA");
   for (auto _ : state) {
     auto r = rig.broker->cancel_order("ACC1", "5001");
@@ -266,7 +269,16 @@ void BM_CancelOrder(benchmark::State& state, bool tls) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(BM_PlaceOrder, plain_http, false)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_PlaceOrder, tls, true)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_PlaceOrder, plain_http, false, false)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_PlaceOrder, tls, true, false)->Unit(benchmark::kMicrosecond)->UseRealTime();
+// Each request on a new connection: the cost of a connection (and of its handshake) as such.
+BENCHMARK_CAPTURE(BM_PlaceOrder, plain_http_new_connections, false, true)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_PlaceOrder, tls_new_connections, true, true)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(BM_CancelOrder, plain_http, false)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_CancelOrder, tls, true)->Unit(benchmark::kMicrosecond)->UseRealTime();
