@@ -256,6 +256,9 @@ struct HttpAgent::Impl {
     setl(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     setl(CURLOPT_SSL_VERIFYPEER, 1L);
     setl(CURLOPT_SSL_VERIFYHOST, 2L);
+    // The roots come from the system bundle alone (the certificate folder holds the same ones):
+    // libcurl then reads them once for this handle instead of at every TLS handshake.
+    curl_easy_setopt(curl, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
     if (!options.extra_ca_pem.empty()) {
       curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, +add_extra_root);
       curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &options.extra_ca_pem);
