@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -88,11 +92,53 @@ TEST(SendOnce, ARequestThatMustNotRepeatGoesOutOnceWhenItsConnectionDrops) {
   }
 }
 
+// A self-signed certificate for 127.0.0.1 (PEM) and a server context that presents it.
+struct TlsIdentity {
+  std::string cert_pem;
+  SSL_CTX* ctx = nullptr;
+  TlsIdentity() {
+    EVP_PKEY* key = EVP_EC_gen("P-256");
+    X509* cert = X509_new();
+    X509_set_version(cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert), -60);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+    X509_NAME* name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_set_issuer_name(cert, name);
+    X509_set_pubkey(cert, key);
+    X509V3_CTX v3;
+    X509V3_set_ctx_nodb(&v3);
+    X509V3_set_ctx(&v3, cert, cert, nullptr, nullptr, 0);
+    for (auto [nid, value] : {std::pair{NID_basic_constraints, "critical,CA:TRUE"},
+                              std::pair{NID_subject_alt_name, "IP:127.0.0.1"}}) {
+      X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &v3, nid, value);
+      X509_add_ext(cert, ext, -1);
+      X509_EXTENSION_free(ext);
+    }
+    X509_sign(cert, key, EVP_sha256());
+    BIO* out = BIO_new(BIO_s_mem());
+    PEM_write_bio_X509(out, cert);
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(out, &data);
+    cert_pem.assign(data, static_cast<std::size_t>(size));
+    BIO_free(out);
+    ctx = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_use_certificate(ctx, cert);
+    SSL_CTX_use_PrivateKey(ctx, key);
+    X509_free(cert);
+    EVP_PKEY_free(key);
+  }
+  ~TlsIdentity() { SSL_CTX_free(ctx); }
+};
+
 // Answers each connection's first request with 200 and closes it without saying so (no
-// "Connection: close"), as a server does with a connection left idle too long.
+// "Connection: close"), as a server does with a connection left idle too long; over TLS (given
+// a context) it sends the close alert first.
 class ClosingServer {
  public:
-  ClosingServer() {
+  explicit ClosingServer(SSL_CTX* tls = nullptr) : tls_(tls) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -108,7 +154,9 @@ class ClosingServer {
     thread_.join();
     close(fd_);
   }
-  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string base_url() const {
+    return (tls_ ? "https" : "http") + std::string("://127.0.0.1:") + std::to_string(port_);
+  }
   std::vector<std::string> request_lines() const {
     std::lock_guard lock(mutex_);
     return lines_;
@@ -120,6 +168,16 @@ class ClosingServer {
     for (;;) {
       const int conn = accept(fd_, nullptr, nullptr);
       if (conn < 0) return;
+      SSL* ssl = nullptr;
+      if (tls_) {
+        ssl = SSL_new(tls_);
+        SSL_set_fd(ssl, conn);
+        if (SSL_accept(ssl) != 1) {
+          SSL_free(ssl);
+          close(conn);
+          continue;
+        }
+      }
       std::string got;
       char buf[4096];
       auto complete = [&] {
@@ -132,8 +190,8 @@ class ClosingServer {
       };
       while (!complete()) {
         pollfd p{conn, POLLIN, 0};
-        if (poll(&p, 1, 2000) <= 0) break;
-        const ssize_t n = recv(conn, buf, sizeof buf, 0);
+        if ((!ssl || SSL_pending(ssl) == 0) && poll(&p, 1, 2000) <= 0) break;
+        const ssize_t n = ssl ? SSL_read(ssl, buf, sizeof buf) : recv(conn, buf, sizeof buf, 0);
         if (n <= 0) break;
         got.append(buf, static_cast<std::size_t>(n));
       }
@@ -143,13 +201,21 @@ class ClosingServer {
           lines_.push_back(got.substr(0, got.find("\r\n")));
         }
         const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
-        (void)!send(conn, reply.data(), reply.size(), MSG_NOSIGNAL);
+        if (ssl)
+          SSL_write(ssl, reply.data(), static_cast<int>(reply.size()));
+        else
+          (void)!send(conn, reply.data(), reply.size(), MSG_NOSIGNAL);
+      }
+      if (ssl) {
+        SSL_shutdown(ssl);  // the close alert, then the close
+        SSL_free(ssl);
       }
       close(conn);
       ++closed_;
     }
   }
 
+  SSL_CTX* tls_ = nullptr;
   int fd_ = -1;
   int port_ = 0;
   std::thread thread_;
@@ -158,18 +224,26 @@ class ClosingServer {
   std::atomic<int> closed_{0};
 };
 
+// A connection its server closed while it was idle is not used, also over TLS, where the close
+// alert waiting on it makes the transport take it for a live one: the request is sent, and
+// placed, once, instead of failing as one that may have been placed.
 TEST(SendOnce, AConnectionTheServerClosedMeanwhileIsNotUsed) {
-  ClosingServer server;
-  HttpAgent agent;
-  ASSERT_TRUE(agent.send(request("GET", server.base_url() + "/warm", "", false)));
-  for (int i = 0; i < 200 && server.closed() < 1; ++i) std::this_thread::sleep_for(5ms);
-  ASSERT_EQ(server.closed(), 1);
-  std::this_thread::sleep_for(20ms);  // the close reaches the client's end
-  auto reply = agent.send(request("POST", server.base_url() + "/book", R"({"q":1})", true));
-  ASSERT_TRUE(reply) << reply.error().text();
-  EXPECT_EQ(reply->body, "ok");
-  EXPECT_EQ(server.request_lines(),
-            (std::vector<std::string>{"GET /warm HTTP/1.1", "POST /book HTTP/1.1"}));
+  const TlsIdentity identity;
+  for (const bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "TLS" : "plain");
+    ClosingServer server(tls ? identity.ctx : nullptr);
+    HttpAgent agent(HttpAgentOptions{.extra_ca_pem = tls ? identity.cert_pem : ""});
+    auto warm = agent.send(request("GET", server.base_url() + "/warm", "", false));
+    ASSERT_TRUE(warm) << warm.error().text();
+    for (int i = 0; i < 200 && server.closed() < 1; ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(server.closed(), 1);
+    std::this_thread::sleep_for(20ms);  // the close reaches the client's end
+    auto reply = agent.send(request("POST", server.base_url() + "/book", R"({"q":1})", true));
+    ASSERT_TRUE(reply) << reply.error().text();
+    EXPECT_EQ(reply->body, "ok");
+    EXPECT_EQ(server.request_lines(),
+              (std::vector<std::string>{"GET /warm HTTP/1.1", "POST /book HTTP/1.1"}));
+  }
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -221,6 +224,31 @@ CURLcode add_extra_root(CURL*, void* ssl_ctx, void* pem) {
   return added == 1 ? CURLE_OK : CURLE_SSL_CERTPROBLEM;
 }
 
+// The sockets of a handle's connections, open or kept for reuse.
+using Sockets = std::vector<curl_socket_t>;
+
+curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+  const curl_socket_t fd = socket(address->family, address->socktype, address->protocol);
+  if (fd != CURL_SOCKET_BAD) static_cast<Sockets*>(user)->push_back(fd);
+  return fd;
+}
+
+int close_socket(void* user, curl_socket_t fd) {
+  std::erase(*static_cast<Sockets*>(user), fd);
+  return close(fd);
+}
+
+// Whether a connection kept for reuse has something to read. An idle HTTP/1.1 connection has
+// nothing to say unless its server is closing it; libcurl takes a TLS close alert waiting there
+// for a live connection and sends on it.
+bool idle_connection_closing(const Sockets& sockets) {
+  for (const curl_socket_t fd : sockets) {
+    pollfd p{fd, POLLIN | POLLRDHUP, 0};
+    if (poll(&p, 1, 0) > 0 && p.revents != 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 struct HttpAgent::Impl {
@@ -228,6 +256,7 @@ struct HttpAgent::Impl {
   HttpAgentOptions options;
   AgentCookieStore store;
   char errbuf[CURL_ERROR_SIZE] = {};
+  Sockets sockets;  // outlives the handle: libcurl closes its connections through it
 
   ~Impl() {
     if (curl) curl_easy_cleanup(curl);
@@ -273,7 +302,17 @@ struct HttpAgent::Impl {
     if (once) {
       curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, +on_attempt);
       curl_easy_setopt(curl, CURLOPT_PREREQDATA, &attempts);
+      if (idle_connection_closing(sockets)) {
+        // Sent on a connection its server is closing, the request would fail as one that may
+        // have acted; it takes a new one, and connections idle for a second or more are let go.
+        setl(CURLOPT_FRESH_CONNECT, 1L);
+        setl(CURLOPT_MAXAGE_CONN, 0L);
+      }
     }
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, +open_socket);
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &sockets);
+    curl_easy_setopt(curl, CURLOPT_CLOSESOCKETFUNCTION, +close_socket);
+    curl_easy_setopt(curl, CURLOPT_CLOSESOCKETDATA, &sockets);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +on_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
