@@ -127,6 +127,8 @@ class LoopbackServer {
     if (ctx_) SSL_CTX_free(ctx_);
   }
 
+  int connections() const { return accepted_; }
+
   std::string base_url() const {
     return std::string(ctx_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
   }
@@ -136,6 +138,7 @@ class LoopbackServer {
     while (!stopping_) {
       const int fd = accept(listen_fd_, nullptr, nullptr);
       if (fd < 0) return;
+      ++accepted_;
       const int one = 1;
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       std::lock_guard lock(mutex_);
@@ -218,6 +221,7 @@ class LoopbackServer {
   int listen_fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
+  std::atomic<int> accepted_{0};
   std::thread acceptor_;
   std::mutex mutex_;
   std::vector<int> open_;
@@ -255,7 +259,10 @@ void BM_PlaceOrder(benchmark::State& state, bool tls, bool closing) {
   // The connect's own requests leave a connection open; the first order finds it (the reply is
   // no list of symbols, but the connection stays).
   (void)rig.broker->search_symbols("AA");
+  const int before = rig.server.connections();
   for (auto _ : state) place(state, *rig.broker);
+  state.counters["connections/order"] =
+      benchmark::Counter(rig.server.connections() - before, benchmark::Counter::kAvgIterations);
 }
 
 void BM_CancelOrder(benchmark::State& state, bool tls) {
