@@ -228,7 +228,8 @@ CURLcode add_extra_root(CURL*, void* ssl_ctx, void* pem) {
 using Sockets = std::vector<curl_socket_t>;
 
 curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* address) {
-  const curl_socket_t fd = socket(address->family, address->socktype, address->protocol);
+  const curl_socket_t fd =
+      socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
   if (fd != CURL_SOCKET_BAD) static_cast<Sockets*>(user)->push_back(fd);
   return fd;
 }
