@@ -1,7 +1,8 @@
 // Placing an order (pre-check, then the order) and cancelling one through DxTradeBroker on
 // loopback, over plain HTTP and over TLS side by side. The TLS server's certificate is made here,
 // in memory, and trusted by this program's agents alone; the system's roots stay trusted as well,
-// as in the real program, so a new TLS connection pays for reading them.
+// as in the real program, so a new TLS connection pays for reading them. The orders' diagnostic
+// lines go to standard error: run it as `order_tls_bench 2>/dev/null`.
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
