@@ -5,6 +5,9 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -123,6 +126,19 @@ std::vector<std::pair<std::string, std::string>> cookie_pairs(std::string_view v
   return out;
 }
 
+// The attempts libcurl makes at one request.
+struct Attempts {
+  int count = 0;
+  bool repeated = false;  // a second attempt was asked for and refused
+};
+
+int on_attempt(void* user, char*, char*, int, int) {
+  auto* a = static_cast<Attempts*>(user);
+  if (++a->count == 1) return CURL_PREREQFUNC_OK;
+  a->repeated = true;
+  return CURL_PREREQFUNC_ABORT;
+}
+
 void init_curl_once() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -208,6 +224,32 @@ CURLcode add_extra_root(CURL*, void* ssl_ctx, void* pem) {
   return added == 1 ? CURLE_OK : CURLE_SSL_CERTPROBLEM;
 }
 
+// The sockets of a handle's connections, open or kept for reuse.
+using Sockets = std::vector<curl_socket_t>;
+
+curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+  const curl_socket_t fd =
+      socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  if (fd != CURL_SOCKET_BAD) static_cast<Sockets*>(user)->push_back(fd);
+  return fd;
+}
+
+int close_socket(void* user, curl_socket_t fd) {
+  std::erase(*static_cast<Sockets*>(user), fd);
+  return close(fd);
+}
+
+// Whether a connection kept for reuse has something to read. An idle HTTP/1.1 connection has
+// nothing to say unless its server is closing it; libcurl takes a TLS close alert waiting there
+// for a live connection and sends on it.
+bool idle_connection_closing(const Sockets& sockets) {
+  for (const curl_socket_t fd : sockets) {
+    pollfd p{fd, POLLIN | POLLRDHUP, 0};
+    if (poll(&p, 1, 0) > 0 && p.revents != 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 struct HttpAgent::Impl {
@@ -215,6 +257,7 @@ struct HttpAgent::Impl {
   HttpAgentOptions options;
   AgentCookieStore store;
   char errbuf[CURL_ERROR_SIZE] = {};
+  Sockets sockets;  // outlives the handle: libcurl closes its connections through it
 
   ~Impl() {
     if (curl) curl_easy_cleanup(curl);
@@ -243,18 +286,34 @@ struct HttpAgent::Impl {
     setl(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     setl(CURLOPT_SSL_VERIFYPEER, 1L);
     setl(CURLOPT_SSL_VERIFYHOST, 2L);
+    // The roots come from the system bundle alone (the certificate folder holds the same ones):
+    // libcurl then reads them once for this handle instead of at every TLS handshake.
+    curl_easy_setopt(curl, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
     if (!options.extra_ca_pem.empty()) {
       curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, +add_extra_root);
       curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &options.extra_ca_pem);
     }
     setl(CURLOPT_MAXCONNECTS, 100L);
+    // libcurl sends a request again on a new connection when a reused one ends before any reply
+    // byte, body and all: a server that acted and then dropped the connection would act twice.
+    // Every attempt passes the pre-request callback once its connection is ready, so a second
+    // call is such a repetition and is stopped there, before a byte of it goes out. The request
+    // still rides the open connection: a new one would cost a TLS handshake for every order.
+    Attempts attempts;
     if (once) {
-      // libcurl sends a request again on a new connection when a reused one closes before any
-      // reply byte, body and all; a server that acted and then dropped the connection would act
-      // twice. It does so only on a reused connection, so these get one of their own.
-      setl(CURLOPT_FRESH_CONNECT, 1L);
-      setl(CURLOPT_FORBID_REUSE, 1L);
+      curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, +on_attempt);
+      curl_easy_setopt(curl, CURLOPT_PREREQDATA, &attempts);
+      if (idle_connection_closing(sockets)) {
+        // Sent on a connection its server is closing, the request would fail as one that may
+        // have acted; it takes a new one, and connections idle for a second or more are let go.
+        setl(CURLOPT_FRESH_CONNECT, 1L);
+        setl(CURLOPT_MAXAGE_CONN, 0L);
+      }
     }
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, +open_socket);
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &sockets);
+    curl_easy_setopt(curl, CURLOPT_CLOSESOCKETFUNCTION, +close_socket);
+    curl_easy_setopt(curl, CURLOPT_CLOSESOCKETDATA, &sockets);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +on_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
@@ -290,10 +349,20 @@ struct HttpAgent::Impl {
 
     CURLcode rc = curl_easy_perform(curl);
     curl_slist_free_all(list);
+    if (rc != CURLE_OK && attempts.repeated) {
+      // The first attempt was sent, or begun, on a connection that ended without a byte of
+      // reply. A server that closed a stale connection unread and one that acted and then closed
+      // look the same from here, so it may have acted.
+      HttpError failed;
+      failed.transport = "Empty reply from server";
+      failed.closed = true;
+      failed.unanswered = true;
+      return std::unexpected(std::move(failed));
+    }
     if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.too_big)) {
       HttpError failed;
       failed.transport = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-      long sent = 0;  // bytes of the request written; none when the connection never came up
+      long sent = 0;   // bytes of the request written; none when the connection never came up
       long heard = 0;  // bytes of reply headers received
       const bool went_out =
           curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &sent) == CURLE_OK && sent > 0;

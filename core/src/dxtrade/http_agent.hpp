@@ -69,7 +69,8 @@ struct HttpRequest {
   std::optional<std::chrono::steady_clock::time_point> deadline;
   // False: a redirect reply is an error ("HTTP 302 redirect to / (not followed)"), for requests
   // whose repetition elsewhere would not do what was asked (placing, cancelling, closing). Such a
-  // request also goes on a new connection, closed after it, and is never sent twice.
+  // request is also never sent twice: when the connection it went out on ends without a reply, it
+  // fails as `closed` instead of going out again on another.
   bool follow_redirects = true;
 };
 
