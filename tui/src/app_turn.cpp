@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -170,6 +171,8 @@ void sync_active_symbol(App& app) {
 void run_turn_updates(App& app) {
   poll_connect_result(app);
   drain_events(app);
+  // Every turn, key or not: the main loop waits at most refresh_ms for one.
+  note_overdue_switch(app, std::chrono::steady_clock::now());
   clamp_selections(app);
   sync_active_symbol(app);
 }

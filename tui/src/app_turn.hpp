@@ -32,7 +32,8 @@ void clamp_selections(App& app);
 // to its quotes.
 void sync_active_symbol(App& app);
 
-// Steps 1 to 5 of a turn: everything before drawing.
+// Steps 1 to 5 of a turn: everything before drawing; also tells of an account switch whose
+// confirmation is overdue (note_overdue_switch).
 void run_turn_updates(App& app);
 
 }  // namespace kv

@@ -98,14 +98,22 @@ void refresh(App& app, const Broker& broker) {
   app.status_line = "Refreshed";
 }
 
+// A cancel or a close cannot be taken back: x acts only on a row the trader highlighted, never on
+// the first row of a table that shows no highlight (as right after a connect).
+bool refuse_without_highlight(App& app) {
+  if (view_of(app, app.focus).selected() || row_count(app, app.focus) == 0) return false;
+  app.status_line = "Select a row first (↑↓ or j/k)";
+  return true;
+}
+
 void cancel_selected_order(App& app, const Broker& broker) {
   const std::vector<Order> rows = sorted_order_rows(app.order_table);
-  const std::size_t index = app.orders_view.selected().value_or(0);
-  if (index >= rows.size()) {
+  const std::optional<std::size_t> index = app.orders_view.selected();
+  if (!index || *index >= rows.size()) {
     app.status_line = "No order selected — use ↑↓ to select";
     return;
   }
-  const Order& order = rows[index];
+  const Order& order = rows[*index];
   if (is_terminal_status(order.status)) {
     app.status_line = fmt::format("Order already {}", *order.status);
     return;
@@ -122,7 +130,7 @@ void cancel_selected_order(App& app, const Broker& broker) {
 }
 
 void close_selected_position(App& app, const Broker& broker) {
-  const Position* highlighted = highlighted_position(app);
+  const Position* highlighted = selected_position(app);
   if (!highlighted) {
     app.status_line = "No position selected — use ↑↓ to select";
     return;
@@ -230,7 +238,7 @@ bool handle_main_key(App& app, const ui::KeyEvent& key) {
       return false;
     case U'x':
       with_broker(app, [&](const Broker& broker) {
-        if (refuse_while_switching(app)) return;
+        if (refuse_while_switching(app) || refuse_without_highlight(app)) return;
         if (app.focus == Focus::Orders) {
           cancel_selected_order(app, broker);
         } else {

@@ -13,19 +13,42 @@ constexpr std::size_t kMaxHeldEvents = 10000;
 
 }  // namespace
 
-void begin_switch(App& app, std::string account) {
+void begin_switch(App& app, std::string account, std::chrono::steady_clock::time_point asked_at) {
   if (app.pending_switch) {
-    if (app.pending_switch->account == account) return;
+    if (app.pending_switch->account == account) {
+      // Asked again: the broker's confirmation is awaited from now on.
+      app.pending_switch->asked_at = asked_at;
+      app.pending_switch->overdue = false;
+      return;
+    }
   } else if (app.state.current_account_id() == account) {
     return;
   }
-  app.pending_switch = PendingSwitch{std::move(account), {}};
+  app.pending_switch.emplace();
+  app.pending_switch->account = std::move(account);
+  app.pending_switch->asked_at = asked_at;
 }
 
 bool refuse_while_switching(App& app) {
   if (!app.pending_switch) return false;
-  app.status_line = fmt::format("Switching to {} — wait", app.pending_switch->account);
+  const PendingSwitch& pending = *app.pending_switch;
+  app.status_line = pending.overdue ? overdue_switch_text(pending.account)
+                                    : fmt::format("Switching to {} — wait", pending.account);
   return true;
+}
+
+std::string overdue_switch_text(const std::string& account) {
+  // The advice is what a short status line keeps (must_read.cpp).
+  return fmt::format("Switch to {} not confirmed after {} s — reconnect with d, then c", account,
+                     kSwitchConfirmLimit.count());
+}
+
+void note_overdue_switch(App& app, std::chrono::steady_clock::time_point now) {
+  if (!app.pending_switch || app.pending_switch->overdue) return;
+  PendingSwitch& pending = *app.pending_switch;
+  if (now - pending.asked_at < kSwitchConfirmLimit) return;
+  pending.overdue = true;
+  app.status_line = overdue_switch_text(pending.account);
 }
 
 const std::string* confirmed_account(const BrokerEvent& event) {
@@ -64,6 +87,8 @@ std::vector<BrokerEvent> take_switched_events(App& app) {
     return {};
   }
   std::vector<BrokerEvent> held = std::move(app.pending_switch->held);
+  // Replaces "Switching to …" and "… — wait": the keys send again.
+  app.status_line = fmt::format("Switched to {}", app.pending_switch->account);
   app.pending_switch.reset();
   return held;
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "must_read.hpp"
 #include "popup_text.hpp"
 #include "toolkit/block.hpp"
 #include "toolkit/clear.hpp"
@@ -122,6 +123,33 @@ std::string draw_message_or_hint(ui::Buffer& buf, ui::Rect row, const std::strin
   return message.empty() || whole ? std::string{} : message;
 }
 
+// Order Entry's message: a message too long for its row whose must-read words (an order that may
+// have been placed) would be cut takes the row below as well, the cause on the first and the
+// warning on the second, each shortened around what must stay; without the second row, one row
+// keeps those words. Returns the message when not shown whole, like draw_message_or_hint.
+std::string draw_order_message(ui::Buffer& buf, ui::Rect row, ui::Rect next_row,
+                               const std::string& message, const char* hint) {
+  const ui::Rect shown = row.intersect(buf.area());
+  const std::optional<MustReadSplit> split = split_must_read(message);
+  constexpr std::size_t kIndent = 2;  // the message's "  "
+  if (!split || shown.width < kIndent || ui::text_width(message) + kIndent <= shown.width)
+    return draw_message_or_hint(buf, row, message, hint);
+  const std::size_t room = shown.width - kIndent;
+  const Style style = fg(Color::White).with_bold();
+  auto draw = [&](ui::Rect at, std::string_view text) {
+    ui::Paragraph(Line(Span(fmt::format("  {}", fit_must_read(text, room)), style)))
+        .render(at, buf);
+    return ui::text_width(text) <= room;
+  };
+  if (next_row.intersect(buf.area()).empty()) {
+    draw(row, message);
+    return message;
+  }
+  const bool cause_whole = draw(row, split->cause);
+  const bool warning_whole = draw(next_row, split->warning);
+  return cause_whole && warning_whole ? std::string{} : message;
+}
+
 // ---- Switch Account ----
 
 Line account_line(const App& app, std::size_t index) {
@@ -180,8 +208,8 @@ std::string render_order_entry_popup(ui::Buffer& buf, ui::Rect screen, const App
   ui::Paragraph(order_quote_line(app)).mark_cuts().render(rows[0], buf);
   ui::Paragraph(order_fields_line(form)).mark_cuts().render(rows[2], buf);
   ui::Paragraph(order_toggles_line(form)).render(rows[3], buf);
-  return draw_message_or_hint(buf, rows[4], form.message,
-                              "  Tab:next field   ←→ Space:toggle   Enter:send   Esc:back");
+  return draw_order_message(buf, rows[4], rows[5], form.message,
+                            "  Tab:next field   ←→ Space:toggle   Enter:send   Esc:back");
 }
 
 void render_switch_account_popup(ui::Buffer& buf, ui::Rect screen, const App& app) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,6 +45,8 @@ void handle_switch_account_key(App& app, const ui::KeyEvent& key) {
 
 void switch_selected_account(App& app) {
   if (!app.broker || app.account_selection >= app.state.accounts.size()) return;
+  // The confirmation is awaited from the key on, however long the request itself takes.
+  const auto asked_at = std::chrono::steady_clock::now();
   const Account account = app.state.accounts[app.account_selection];
   if (!app.config.account.allow_live && !account.paperMoney.value_or(false)) {
     app.status_line =
@@ -54,7 +57,7 @@ void switch_selected_account(App& app) {
     // The old account's orders would otherwise stay listed under the new one, also while the
     // state still holds them until the broker confirms the switch.
     app.order_table.switch_to(account.id);
-    begin_switch(app, account.id);
+    begin_switch(app, account.id, asked_at);
     app.status_line = fmt::format("Switching to {}", account.id);
     const auto [from, to] = order_history_window();
     if (auto history = app.broker->request_order_history(from, to); !history) {

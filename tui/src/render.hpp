@@ -21,7 +21,8 @@ CutTexts render(ui::Buffer& buf, ui::Rect area, App& app);
 ui::Line header_line(const App& app);
 ui::Line quote_line(const App& app);
 // The status text takes at most `status_room` columns (between its leading blank and the blank
-// before the version); a longer one is cut and ends with the cut mark.
+// before the version); a longer one is cut and ends with the cut mark (its must-read words kept,
+// must_read.hpp).
 ui::Line bottom_line(const App& app,
                      std::size_t status_room = std::numeric_limits<std::size_t>::max());
 void render_metrics(ui::Buffer& buf, ui::Rect area, const App& app);

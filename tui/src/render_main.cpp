@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cli.hpp"
+#include "must_read.hpp"
 #include "popup_render.hpp"
 #include "render.hpp"
 #include "render_format.hpp"
@@ -144,7 +145,7 @@ Line bottom_line(const App& app, std::size_t status_room) {
     line.spans.emplace_back(help, fg(Color::Gray));
     return line;
   }
-  line.spans.emplace_back(fmt::format(" {} ", ui::fit_width(app.status_line, status_room)),
+  line.spans.emplace_back(fmt::format(" {} ", fit_must_read(app.status_line, status_room)),
                           fg_bg(Color::White, Color::DarkGray));
   help.remove_prefix(std::min(help.find_first_not_of(' '), help.size()));
   line.spans.emplace_back(fmt::format("  {}", help), fg(Color::Gray));

@@ -104,4 +104,9 @@ const Position* highlighted_position(const App& app) {
   return index < app.state.positions.size() ? &app.state.positions[index] : nullptr;
 }
 
+const Position* selected_position(const App& app) {
+  const std::optional<std::size_t> index = app.positions_view.selected();
+  return index && *index < app.state.positions.size() ? &app.state.positions[*index] : nullptr;
+}
+
 }  // namespace kv

@@ -25,4 +25,7 @@ void keep_chosen_rows(App& app);
 // a table without a selection); none when that row is not in the list.
 const Position* highlighted_position(const App& app);
 
+// The highlighted position row only: none when nothing is highlighted or the row is not listed.
+const Position* selected_position(const App& app);
+
 }  // namespace kv

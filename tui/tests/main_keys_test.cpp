@@ -35,6 +35,8 @@ KeyEvent key(KeyCode k, Modifiers m = Modifiers::None) { return KeyEvent::key(k,
 
 void add_orders(App& app, std::vector<Order> orders) { merge_orders(app.order_table, orders); }
 
+constexpr const char* kSelectFirst = "Select a row first (↑↓ or j/k)";
+
 TEST(SelectionMoves, WrapAtBothEndsAndNothingSelectedCountsAsRowZero) {
   struct Case {
     std::size_t rows;
@@ -292,11 +294,8 @@ TEST(MainKeys, CancelSelectedOrder) {
   const std::vector<Order> two = {order("1", "AAPL", "WORKING", "2026-03-02T10:00:01Z"),
                                   order("2", "MSFT", "WORKING", "2026-03-02T10:00:02Z")};
   const Case cases[] = {
-      {"nothing selected acts on row 0",
-       two,
-       std::nullopt,
-       {"cancel_order(ACC-1, 2)"},
-       "Cancelling 2"},
+      {"nothing highlighted sends nothing", two, std::nullopt, {}, kSelectFirst},
+      {"first row", two, 0, {"cancel_order(ACC-1, 2)"}, "Cancelling 2"},
       {"selected row", two, 1, {"cancel_order(ACC-1, 1)"}, "Cancelling 1"},
       {"empty table", {}, std::nullopt, {}, "No order selected — use ↑↓ to select"},
       {"finished", {order("1", "AAPL", "CANCELED")}, 0, {}, "Order already CANCELED"},
@@ -333,6 +332,7 @@ TEST(MainKeys, CancelSelectedOrder) {
     ConnectedApp t;
     t.app.focus = Focus::Orders;
     t.app.order_table.emplace("row", o);
+    t.app.orders_view.select(0);
     handle_main_key(t.app, ch(U'x'));
     EXPECT_THAT(t.calls().log, IsEmpty());
     EXPECT_EQ(t.app.status_line, "No order ID");
@@ -344,10 +344,62 @@ TEST(MainKeys, CancelWithoutCurrentAccountAndCancelFailure) {
   App& app = t.app;
   app.focus = Focus::Orders;
   add_orders(app, {order("9", "AAPL")});
+  app.orders_view.select(0);
   t.script().cancel_error = CoreError::Http("404 Not Found");
   handle_main_key(app, ch(U'x', kCtrl));
   EXPECT_THAT(t.calls().log, ElementsAre("cancel_order(, 9)"));
   EXPECT_EQ(app.status_line, "Cancel error: HTTP error: 404 Not Found");
+}
+
+// Right after a connect no row is highlighted: x sends nothing until a move highlights one, and
+// then acts on that row (the first Down lands on the second row, the first Up on the last).
+TEST(MainKeys, XActsOnlyOnTheRowAMoveHighlighted) {
+  struct Case {
+    const char* name;
+    Focus focus;
+    std::vector<KeyEvent> moves;
+    std::vector<std::string> calls;
+    std::string status;
+  };
+  const Case cases[] = {
+      {"positions, no move", Focus::Positions, {}, {}, kSelectFirst},
+      {"positions, j", Focus::Positions, {ch(U'j')}, {"close_position(U2, MSFT)"}, "Closing MSFT"},
+      {"positions, Up",
+       Focus::Positions,
+       {key(KeyCode::Up)},
+       {"close_position(U3, GOOG)"},
+       "Closing GOOG"},
+      {"orders, no move", Focus::Orders, {}, {}, kSelectFirst},
+      {"orders, Down",
+       Focus::Orders,
+       {key(KeyCode::Down)},
+       {"cancel_order(ACC-1, o1)"},
+       "Cancelling o1"},
+      {"orders, k", Focus::Orders, {ch(U'k')}, {"cancel_order(ACC-1, o1)"}, "Cancelling o1"},
+      // Tab onto a table without a highlight highlights its first row.
+      {"Tab onto the orders",
+       Focus::Positions,
+       {key(KeyCode::Tab)},
+       {"cancel_order(ACC-1, o2)"},
+       "Cancelling o2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectedApp t;
+    App& app = t.app;
+    app.state.current_account = test::account("ACC-1");
+    app.state.positions = {position("AAPL", 5, "U1"), position("MSFT", 1, "U2"),
+                           position("GOOG", 2, "U3")};
+    // Newest first: o2 is row 0, o1 row 1.
+    add_orders(app, {order("o1", "AAPL", "WORKING", "2026-03-02T10:00:01Z"),
+                     order("o2", "MSFT", "WORKING", "2026-03-02T10:00:02Z")});
+    app.focus = c.focus;
+    for (const KeyEvent& move : c.moves) handle_main_key(app, move);
+    app.status_line = "before";
+    handle_main_key(app, ch(U'x'));
+    EXPECT_EQ(t.calls().log, c.calls);
+    EXPECT_EQ(app.status_line, c.status);
+  }
 }
 
 // x on the positions table: which position is closed, under which code and symbol.
@@ -362,9 +414,14 @@ TEST(MainKeys, CloseSelectedPosition) {
   const Case cases[] = {
       {"uid and symbol",
        {position("AAPL", 5, "U1", "PC1")},
-       std::nullopt,
+       0,
        {"close_position(U1, AAPL)"},
        "Closing AAPL"},
+      {"nothing highlighted sends nothing",
+       {position("AAPL", 5, "U1"), position("MSFT", 1, "U2")},
+       std::nullopt,
+       {},
+       kSelectFirst},
       {"code from the key",
        {position("AAPL", 5, std::nullopt, "PC1")},
        0,
@@ -397,6 +454,7 @@ TEST(MainKeys, CloseSelectedPosition) {
 
   ConnectedApp t;
   t.app.state.positions = {position("AAPL")};
+  t.app.positions_view.select(0);
   t.script().close_error = CoreError::Io("closing positions is not supported");
   handle_main_key(t.app, ch(U'x'));
   EXPECT_EQ(t.app.status_line, "Close error: IO error: closing positions is not supported");

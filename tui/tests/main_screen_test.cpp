@@ -441,6 +441,36 @@ TEST(MainScreen, ACutStatusEndsWithTheMarkBeforeTheVersion) {
   }
 }
 
+// A hotkey order whose outcome is unknown: at 80 columns the status keeps its label and the words
+// that say the order may have been placed and where to look, and the draw hands back the whole
+// text for the diagnostic line.
+TEST(MainScreen, AnUnknownOutcomeKeepsItsWarningOnTheStatusLine) {
+  const std::string status =
+      "Buy error: HTTP error: Connection closed without a reply — the order may have been "
+      "placed; check the orders table before sending again";
+  struct Case {
+    std::uint16_t w, h;
+    std::string before_version;
+  };
+  const Case cases[] = {
+      {80, 24, " Buy error: … may have been placed; check the orders table… "},
+      {120, 40,
+       " Buy error: HTTP … the order may have been placed; check the orders table before sending "
+       "again   c: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+    App app = idle_app();
+    app.status_line = status;
+    ui::Buffer buf(ui::Rect{0, 0, c.w, c.h});
+    const CutTexts cut = render(buf, buf.area(), app);
+    const auto bottom = static_cast<std::uint16_t>(c.h - 1);
+    EXPECT_EQ(buf.text_at(0, bottom, c.w), c.before_version + "v0.9.114 (ec5463a5) ");
+    EXPECT_EQ(buf.at(2, bottom).style, st(Color::White, Color::DarkGray));
+    EXPECT_EQ(cut.status, status);
+  }
+}
+
 // The quote line and the metrics box are cut at the screen's edge too; a number they cut must
 // not read as another one (a hint's buy×1000 as buy×10, a buying power of 40398000.00 as
 // 40398000.0), so a cut line ends with the mark.

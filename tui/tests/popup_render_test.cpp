@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "app.hpp"
 #include "app_fixture_testlib.hpp"
@@ -317,6 +318,77 @@ TEST(PopupMessage, ACutMessageEndsWithTheMarkAndIsHandedBackWhole) {
     std::string shown = s.text(f.x + 1, f.y + 1 + c.row, f.width - 2);
     shown.erase(shown.find_last_not_of(' ') + 1);
     EXPECT_EQ(shown, c.shown);
+    EXPECT_EQ(s.cut.popup_message, c.handed_back ? c.message : "");
+  }
+}
+
+// An order whose outcome is unknown: at 80x24 the message takes the row below as well, the cause
+// on the first and the warning on the second, so "may have been placed" and "check the orders
+// table" both show; the rows above keep their texts. Where both lines fit (120 columns) nothing is
+// handed back; one line (a screen too low for the second row) keeps the warning's words.
+TEST(PopupMessage, AnUnknownOutcomeTakesTwoRowsAndKeepsItsWarning) {
+  const std::string closed =
+      "Error: HTTP error: Connection closed without a reply — the order may have been placed; "
+      "check the orders table before sending again";
+  const std::string no_reply =
+      "Error: HTTP error: No reply within 12 s — the order may have been placed; check the "
+      "orders table before sending again";
+  struct Case {
+    std::string message;
+    std::uint16_t width, height;
+    std::vector<std::string> rows;  // the frame's inside from the message row on, blanks trimmed
+    bool handed_back;
+  };
+  const Case cases[] = {
+      {closed,
+       80,
+       24,
+       {"  Error: HTTP error: Connection closed without a reply —",
+        "  the order may have been placed; check the orders table before sending…"},
+       true},
+      {no_reply,
+       80,
+       24,
+       {"  Error: HTTP error: No reply within 12 s —",
+        "  the order may have been placed; check the orders table before sending…"},
+       true},
+      {closed,
+       120,
+       40,
+       {"  Error: HTTP error: Connection closed without a reply —",
+        "  the order may have been placed; check the orders table before sending again"},
+       false},
+      // 7 rows: the popup is cut to 7 rows and the message keeps one.
+      {closed,
+       80,
+       7,
+       {"  Error: HTTP … the order may have been placed; check the orders table…"},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << ": " << c.message);
+    App app = popup_app();
+    app.mode = Mode::OrderEntry;
+    app.order_form.symbol = "AAPL";
+    app.order_form.quantity = "5";
+    app.order_form.price = "150.20";
+    app.order_form.field = 3;
+    app.order_form.message = c.message;
+    Screen s(app, c.width, c.height);
+    const Rect f = s.frame(" Order Entry ");
+    ASSERT_FALSE(f.empty());
+    auto inside = [&](std::uint16_t row) {
+      std::string text = s.text(f.x + 1, f.y + 1 + row, f.width - 2);
+      text.erase(text.find_last_not_of(' ') + 1);
+      return text;
+    };
+    for (std::size_t i = 0; i < c.rows.size(); ++i) {
+      EXPECT_EQ(inside(static_cast<std::uint16_t>(4 + i)), c.rows[i]);
+      EXPECT_EQ(s.style(f.x + 3, f.y + 5 + i), st(Color::White, std::nullopt, true));
+    }
+    EXPECT_THAT(inside(0), StartsWith("  AAPL  no quote yet"));
+    EXPECT_THAT(inside(2), StartsWith("  Symbol AAPL           Qty 5          Price 150.20"));
+    EXPECT_THAT(inside(3), StartsWith("  Side  BUY | SELL "));
     EXPECT_EQ(s.cut.popup_message, c.handed_back ? c.message : "");
   }
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "dxtrade/ws_events.hpp"
 #include "dxtrade/ws_frame.hpp"
 #include "order_table.hpp"
+#include "pending_switch.hpp"
 #include "popup_keys_testlib.hpp"
 #include "process_testlib.hpp"
 #include "run_app.hpp"
@@ -437,6 +439,65 @@ TEST_F(PendingSwitchKeys, NothingIsPendingAfterAFailedSwitchAToTheShownAccountOr
   }
 }
 
+// The status line follows the switch: "Switched to" once confirmed, whatever the status said
+// meanwhile; without a confirmation 10 s after the key it says so and how to leave, once, and the
+// keys that send keep refusing, with that text, until the confirmation comes.
+TEST_F(PendingSwitchKeys, TheStatusTellsOfTheConfirmationOrItsAbsence) {
+  const std::string overdue = "Switch to NEW not confirmed after 10 s — reconnect with d, then c";
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    start();
+    switch_to(1);
+    const auto asked_at = app_.pending_switch->asked_at;
+    note_overdue_switch(app_, asked_at + std::chrono::milliseconds(9999));
+    EXPECT_EQ(app_.status_line, "Switching to NEW");
+    note_overdue_switch(app_, asked_at + std::chrono::seconds(10));
+    EXPECT_EQ(app_.status_line, overdue);
+    app_.status_line = "Refreshed";
+    note_overdue_switch(app_, asked_at + std::chrono::seconds(11));
+    EXPECT_EQ(app_.status_line, "Refreshed");  // said once
+
+    c.prepare(app_);
+    broker_->calls->log.clear();
+    c.act(app_);
+    EXPECT_THAT(broker_->calls->log, IsEmpty());
+    EXPECT_EQ(app_.status_line, overdue);
+    if (app_.mode == Mode::OrderEntry) {
+      EXPECT_EQ(app_.order_form.message, overdue);
+    }
+
+    turn({BrokerEvent::AccountSwitched{"NEW"}});
+    EXPECT_EQ(app_.status_line, "Switched to NEW");
+    app_.mode = Mode::Main;
+    c.prepare(app_);
+    broker_->calls->log.clear();
+    c.act(app_);
+    EXPECT_EQ(broker_->calls->log.size(), 1u);
+  }
+}
+
+// The turn itself notices the 10 s, key or not; a confirmation taken in the same turn wins, and
+// picking the awaited account again waits anew.
+TEST_F(SwitchAccountOrders, EachTurnChecksTheWaitForTheConfirmation) {
+  const auto long_ago = std::chrono::steady_clock::now() - std::chrono::seconds(11);
+  switch_to(1);
+  turn({});
+  EXPECT_EQ(app_.status_line, "Switching to NEW");
+  app_.pending_switch->asked_at = long_ago;
+  turn({});
+  EXPECT_EQ(app_.status_line, "Switch to NEW not confirmed after 10 s — reconnect with d, then c");
+
+  switch_to(1);
+  EXPECT_FALSE(app_.pending_switch->overdue);
+  EXPECT_TRUE(refuse_while_switching(app_));
+  EXPECT_EQ(app_.status_line, "Switching to NEW — wait");
+
+  app_.pending_switch->asked_at = long_ago;
+  turn({BrokerEvent::AccountSwitched{"NEW"}});
+  EXPECT_EQ(app_.status_line, "Switched to NEW");
+  EXPECT_FALSE(app_.pending_switch);
+}
+
 // A switch back to the shown account before the first switch is confirmed: the first
 // confirmation still shows the other account while the broker sends to the shown one again, so
 // the keys wait for the confirmation of the account chosen last.
@@ -638,8 +699,10 @@ TEST_F(SwitchAccountOrders, TheAwaitedAccountsEventsSurviveAnotherPick) {
   };
   const Case cases[] = {
       {"the same account again", 1, {BrokerEvent::AccountSwitched{"NEW"}}, "b1"},
-      {"back to the shown account", 0,
-       {BrokerEvent::AccountSwitched{"NEW"}, BrokerEvent::AccountSwitched{"OLD"}}, "a5"},
+      {"back to the shown account",
+       0,
+       {BrokerEvent::AccountSwitched{"NEW"}, BrokerEvent::AccountSwitched{"OLD"}},
+       "a5"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

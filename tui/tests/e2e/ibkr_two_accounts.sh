@@ -65,7 +65,7 @@ wait_for_row "^│AAPL +BUY +LIMIT +5\.0 +150\.50 +-- .* WORKING " "placed order
 keys a
 wait_for_text "● DU111"
 keys j Enter
-wait_for_text "Switching to DU222"
+wait_for_text "Switched to DU222"
 deadline=$((SECONDS + 10))
 until screen_row 0 | grep -qF DU222; do
   [ "$SECONDS" -lt "$deadline" ] || fail "header without DU222: $(screen_row 0)"

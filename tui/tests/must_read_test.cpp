@@ -1,0 +1,105 @@
+// Shortening a message around the words the trader must read: an order that may have been placed
+// and must be checked before sending again, or how to leave an unconfirmed account switch.
+
+#include "must_read.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "toolkit/text.hpp"
+
+namespace kv {
+namespace {
+
+using ::testing::HasSubstr;
+
+const std::string kClosed =
+    "HTTP error: Connection closed without a reply — the order may have been placed; check the "
+    "orders table before sending again";
+const std::string kNoReply =
+    "HTTP error: No reply within 5 s — the order may have been placed; check the orders table "
+    "before sending again";
+const std::string kWarning =
+    "the order may have been placed; check the orders table before sending again";
+
+TEST(MustRead, KeepsTheWarningWholeAndShortensTheCause) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t width;
+    std::string shown;
+  };
+  const Case cases[] = {
+      // The status line's room at 80 columns: the label stays, the cause and the end go.
+      {"hotkey at 80 columns", "Buy error: " + kClosed, 58,
+       "Buy error: … may have been placed; check the orders table…"},
+      {"no reply at 80 columns", "Sell error: " + kNoReply, 58,
+       "Sell error: …may have been placed; check the orders table…"},
+      // At 120 columns the whole warning fits after the start of the cause.
+      {"hotkey at 120 columns", "Buy error: " + kClosed, 98,
+       "Buy error: HTTP … the order may have been placed; check the orders table before sending "
+       "again"},
+      // A label too long to keep beside the words that must stay is shortened too.
+      {"long label", "Close ½ error: " + kClosed, 58,
+       "Close ½ … may have been placed; check the orders table…"},
+      // Order Entry's second line: the sentence alone, cut at a word after the must-read words.
+      {"warning line of Order Entry", kWarning, 72,
+       "the order may have been placed; check the orders table before sending…"},
+      {"fits", "Buy error: " + kClosed, 200, "Buy error: " + kClosed},
+      // Too narrow for the words themselves: cut at the end as any text.
+      {"too narrow", "Buy error: " + kClosed, 30, "Buy error: HTTP error: Connec…"},
+      // Every other text is cut at the end as before.
+      {"other text", "Buy error: HTTP error: 400 Bad Request from the server", 30,
+       "Buy error: HTTP error: 400 Ba…"},
+      {"the switch advice stays",
+       "Switch to PAPER-2 not confirmed after 10 s — reconnect with d, then c", 58,
+       "Switch to PAPER-2 not confirmed … reconnect with d, then c"},
+      {"the switch advice stays with a long account",
+       "Switch to DEMO-PAPER-1234 not confirmed after 10 s — reconnect with d, then c", 58,
+       "Switch to DEMO-PAPER-1234 not … reconnect with d, then c"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string shown = fit_must_read(c.text, c.width);
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_LE(ui::text_width(shown), c.width);
+  }
+}
+
+// Over every width from the narrowest that can hold them, both phrases show and the text never
+// takes more than its room.
+TEST(MustRead, BothPhrasesShowAtEveryWidthThatHoldsThem) {
+  for (const std::string& text :
+       {"Buy error: " + kClosed, "Error: " + kNoReply, "Close ½ error: " + kNoReply, kWarning}) {
+    for (std::size_t width = 53; width < 160; ++width) {
+      SCOPED_TRACE(testing::Message() << width << ": " << text);
+      const std::string shown = fit_must_read(text, width);
+      EXPECT_LE(ui::text_width(shown), width);
+      EXPECT_THAT(shown, HasSubstr("may have been placed"));
+      EXPECT_THAT(shown, HasSubstr("check the orders table"));
+    }
+  }
+}
+
+TEST(MustRead, SplitsBeforeTheWarningsSentence) {
+  const std::string message = "Error: " + kClosed;
+  const std::optional<MustReadSplit> split = split_must_read(message);
+  ASSERT_TRUE(split);
+  EXPECT_EQ(split->cause, "Error: HTTP error: Connection closed without a reply —");
+  EXPECT_EQ(split->warning, kWarning);
+  // Nothing to split: no warning, or nothing before it.
+  EXPECT_FALSE(split_must_read("Error: HTTP error: 400 Bad Request"));
+  EXPECT_FALSE(split_must_read(kWarning));
+}
+
+// A server's text before the warning can be long: one pass over it.
+TEST(MustRead, ALongCauseIsShortenedInOnePass) {
+  const std::string text = "Buy error: " + std::string(1'000'000, 'x') + " — " + kWarning;
+  const std::string shown = fit_must_read(text, 58);
+  EXPECT_EQ(shown, "Buy error: … may have been placed; check the orders table…");
+}
+
+}  // namespace
+}  // namespace kv
