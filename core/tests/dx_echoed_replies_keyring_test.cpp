@@ -45,9 +45,7 @@ std::string leaked(const std::string& text) {
   return {};
 }
 
-std::string refusal(const std::string& form) {
-  return "Rejected; session of trader1 / " + form + " expired";
-}
+std::string refusal(const std::string& form) { return fake::session_refusal("trader1", form); }
 const std::string kHiddenRefusal = refusal("****");
 
 class DxEchoedReplies : public testing::Test {

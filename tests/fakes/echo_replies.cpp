@@ -65,4 +65,8 @@ std::vector<EchoForm> echo_forms(std::string_view text) {
           {"percent-encoded", percent_encoded(text)}};
 }
 
+std::string session_refusal(std::string_view user, std::string_view password) {
+  return fmt::format("Rejected; session of {} / {} expired", user, password);
+}
+
 }  // namespace kv::fake

@@ -31,4 +31,7 @@ struct EchoForm {
 // percent-encoded.
 std::vector<EchoForm> echo_forms(std::string_view text);
 
+// "Rejected; session of {user} / {password} expired": a refusal naming the session's login.
+std::string session_refusal(std::string_view user, std::string_view password);
+
 }  // namespace kv::fake

@@ -34,9 +34,7 @@ using ui::KeyCode;
 
 const std::string kPassword = "Tr@d3r\"Pw9!<&\u00e9";
 
-std::string refusal(const std::string& form) {
-  return "Rejected; session of trader1 / " + form + " expired";
-}
+std::string refusal(const std::string& form) { return fake::session_refusal("trader1", form); }
 const std::string kHiddenRefusal = refusal("****");
 
 // What `text` shows of the password: a form's name, "a part" for the start of one, or nothing.
