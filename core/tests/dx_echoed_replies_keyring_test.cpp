@@ -4,6 +4,7 @@
 // percent-encoded. The push reader's lines hide it too. Runs with the debug switch on, so that
 // the lines written only then are checked as well.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -192,7 +193,7 @@ TEST_F(DxEchoedReplies, AWebPageAnsweringAnOrderIsQuotedWithThePasswordHidden) {
   }
 }
 
-// The push reader's debug line of a message it does not know quotes the message's body.
+// The push reader's debug lines quote what it cannot read or does not know.
 TEST_F(DxEchoedReplies, ThePushReadersLinesHideThePassword) {
   using namespace std::chrono_literals;
   auto started = connected_->stream->start();
@@ -200,6 +201,9 @@ TEST_F(DxEchoedReplies, ThePushReadersLinesHideThePassword) {
   CaptureStderr();
   ASSERT_TRUE(server_.push(fake::ws_text(fake::push_frame(
       fake::envelope("SESSION_ECHO", "null", json_escape_text(refusal(kPassword)))))));
+  // A part its line quotes up to 200 characters: the cut falls inside the password.
+  const std::string dots(195, '.');
+  ASSERT_TRUE(server_.push(fake::ws_text(dots + kPassword)));
   // The order comes back as a push behind the echo: once it is read, so is the echo.
   auto placed = broker().place_order("MSFT", "BUY", "LIMIT", 10, 101.5, "DAY", {}, {});
   bool orders = false;
@@ -211,6 +215,10 @@ TEST_F(DxEchoedReplies, ThePushReadersLinesHideThePassword) {
   ASSERT_TRUE(placed) << placed.error().to_string();
   ASSERT_TRUE(orders) << err;
   EXPECT_NE(err.find("[ws] Unhandled message type=SESSION_ECHO body=\"" + kHiddenRefusal + "\"\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find(fmt::format("[ws] Non-JSON frame part ({} chars): {}****\n",
+                                 dots.size() + kPassword.size(), dots)),
             std::string::npos)
       << err;
   EXPECT_EQ(leaked(err), "") << err;
