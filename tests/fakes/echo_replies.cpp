@@ -44,4 +44,29 @@ std::string json_quoted_request(std::string_view request) {
   return R"({"error":"Bad Request","request":)" + json_escape_text(request) + "}";
 }
 
+std::string percent_encoded(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' ||
+        b == '.' || b == '_' || b == '~')
+      out.push_back(c);
+    else
+      out += fmt::format("%{:02X}", b);
+  }
+  return out;
+}
+
+std::vector<EchoForm> echo_forms(std::string_view text) {
+  const std::string quoted = json_escape_text(text);
+  return {{"as sent", std::string(text)},
+          {"JSON-escaped", quoted.substr(1, quoted.size() - 2)},
+          {"HTML-escaped", html_escaped(text)},
+          {"percent-encoded", percent_encoded(text)}};
+}
+
+std::string session_refusal(std::string_view user, std::string_view password) {
+  return fmt::format("Rejected; session of {} / {} expired", user, password);
+}
+
 }  // namespace kv::fake

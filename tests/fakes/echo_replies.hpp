@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kv::fake {
 
@@ -16,5 +17,21 @@ std::string html_error_page(int status, std::string_view request);
 
 // {"error":"Bad Request","request":"<request as a JSON string>"}
 std::string json_quoted_request(std::string_view request);
+
+// Every byte but A-Z a-z 0-9 - . _ ~ as %XX (upper-case hex), as a form encoder writes it.
+std::string percent_encoded(std::string_view text);
+
+// `text` in one of the forms a reply can echo it in.
+struct EchoForm {
+  const char* name;
+  std::string text;
+};
+
+// `text` as sent, JSON-escaped (inside a JSON string, without the quotes), HTML-escaped and
+// percent-encoded.
+std::vector<EchoForm> echo_forms(std::string_view text);
+
+// "Rejected; session of {user} / {password} expired": a refusal naming the session's login.
+std::string session_refusal(std::string_view user, std::string_view password);
 
 }  // namespace kv::fake

@@ -5,7 +5,7 @@
 //                [--paper-account ID] [--switch-confirm-delay-ms MS] [--stall PATH] [--orders N]
 //                [--password TEXT] [--echo-login STATUS] [--echo-as FORM] [--echo-switch]
 //                [--switch-orders-early] [--other-account-order ID] [--lose-switch-reply]
-//                [--lose-order-reply]
+//                [--lose-order-reply] [--refuse-orders]
 //                                   serve on 127.0.0.1 until SIGINT/SIGTERM; the log gets one
 //                                   "METHOD TARGET" line per request (no headers, no bodies); live
 //                                   and further paper accounts are listed after the first paper
@@ -27,7 +27,10 @@
 //                                   filled NVDA order of account ID to the snapshot's ORDERS push
 //                                   (as a platform reporting every account of the login does);
 //                                   --lose-switch-reply / --lose-order-reply: a switch / an order
-//                                   takes effect and its connection closes without a reply
+//                                   takes effect and its connection closes without a reply;
+//                                   --refuse-orders answers every order, cancel and close with 400
+//                                   and a refusal naming the login, the password in it as sent,
+//                                   JSON-escaped, HTML-escaped and percent-encoded
 //   fake_dxtrade --store-demo-login               put the demo login into the secret store (only
 //                                                 inside tests/tools/with-keyring)
 
@@ -166,6 +169,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> other_account_orders;
   bool lose_switch_reply = false;
   bool lose_order_reply = false;
+  bool refuse_orders = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     if (a == "--store-demo-login") {
@@ -213,13 +217,16 @@ int main(int argc, char** argv) {
       lose_switch_reply = true;
     } else if (a == "--lose-order-reply") {
       lose_order_reply = true;
+    } else if (a == "--refuse-orders") {
+      refuse_orders = true;
     } else {
       std::fprintf(stderr,
                    "usage: fake_dxtrade [--port N] [--port-file PATH] [--request-log PATH] "
                    "[--live-account ID] [--paper-account ID] [--switch-confirm-delay-ms MS] "
                    "[--stall PATH] [--orders N] [--password TEXT] [--echo-login STATUS] "
                    "[--echo-as html|quoted] [--echo-switch] [--switch-orders-early] "
-                   "[--other-account-order ID] [--lose-switch-reply] [--lose-order-reply] | "
+                   "[--other-account-order ID] [--lose-switch-reply] [--lose-order-reply] "
+                   "[--refuse-orders] | "
                    "--store-demo-login\n");
       return 2;
     }
@@ -244,6 +251,7 @@ int main(int argc, char** argv) {
     settings.orders = with_other_account_order(std::move(settings.orders), other_account_orders[i],
                                                static_cast<int>(900 + i));
   if (password) settings.password = *password;
+  const kv::fake::WorldSettings login = settings;
   kv::fake::FakeDxtradeWorld world(server, std::move(settings));
   if (echo_login != 0) {
     server.route("POST", "/api/auth/login",
@@ -256,6 +264,15 @@ int main(int argc, char** argv) {
       const auto logins = server.requests_to("/api/auth/login");
       return kv::fake::FakeReply{500, {}, logins.empty() ? "" : logins.back().body};
     });
+  }
+  if (refuse_orders) {
+    std::string forms;
+    for (const kv::fake::EchoForm& form : kv::fake::echo_forms(login.password))
+      forms += (forms.empty() ? "" : " ") + form.text;
+    const kv::fake::FakeReply refusal{400, {}, kv::fake::session_refusal(login.username, forms)};
+    server.route("POST", "/api/orders/single", refusal);
+    server.route("DELETE", "/api/orders/cancel", refusal);
+    server.route("POST", "/api/positions/close", refusal);
   }
   kv::fake::FakeReply stalled;
   stalled.stall = true;

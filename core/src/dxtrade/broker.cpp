@@ -13,8 +13,10 @@
 namespace kv {
 namespace {
 
-std::string cut(std::string_view text, std::size_t chars) {
-  return std::string(utf8_prefix(text, chars));
+// The first `chars` characters of a reply, the password hidden before the cut: a cut through it
+// would leave a part that the scrubber no longer knows.
+std::string cut(const SecretScrubber& scrubber, std::string_view text, std::size_t chars) {
+  return std::string(utf8_prefix(scrubber.scrub(text), chars));
 }
 
 std::string json_string_array(const std::vector<std::string>& items) {
@@ -33,7 +35,8 @@ DxTradeBroker::DxTradeBroker(std::string base_url, std::unique_ptr<HttpAgent> ag
                              std::string csrf_token, std::string tracking_id, CookieJar cookies,
                              std::optional<std::string> current_account_id,
                              std::optional<std::string> default_stock_route,
-                             std::shared_ptr<PushRelease> push_release)
+                             std::shared_ptr<PushRelease> push_release,
+                             std::shared_ptr<const SecretScrubber> scrubber)
     : base_url_(std::move(base_url)),
       agent_(std::move(agent)),
       csrf_token_(std::move(csrf_token)),
@@ -41,7 +44,8 @@ DxTradeBroker::DxTradeBroker(std::string base_url, std::unique_ptr<HttpAgent> ag
       cookies_(std::move(cookies)),
       current_account_id_(std::move(current_account_id)),
       default_stock_route_(std::move(default_stock_route)),
-      push_release_(std::move(push_release)) {
+      push_release_(std::move(push_release)),
+      scrubber_(scrubber ? std::move(scrubber) : std::make_shared<const SecretScrubber>()) {
   if (agent_) agent_->set_request_timeout(kDxOperationTimeout);
 }
 
@@ -90,7 +94,46 @@ HttpResult DxTradeBroker::send(std::string method, std::string url, HeaderPairs 
   return agent_->send(req);
 }
 
+// Each operation runs under the scrubber: its lines on this thread and the texts it returns.
+
+Result<std::string> DxTradeBroker::place_order(
+    const std::string& symbol, const std::string& side, const std::string& order_type,
+    double quantity, std::optional<double> limit_price, const std::string& time_in_force,
+    const std::optional<std::string>& position_effect,
+    const std::optional<std::string>& instrument_id) const {
+  const DiagScrubScope lines(*scrubber_);
+  return scrubber_->scrub_result(send_order(symbol, side, order_type, quantity, limit_price,
+                                            time_in_force, position_effect, instrument_id));
+}
+
+Result<std::string> DxTradeBroker::cancel_order(const std::string& account_id,
+                                                const std::string& order_id) const {
+  const DiagScrubScope lines(*scrubber_);
+  return scrubber_->scrub_result(send_cancel(account_id, order_id));
+}
+
+Result<std::string> DxTradeBroker::close_position(const std::string& position_code,
+                                                  const std::string& symbol) const {
+  const DiagScrubScope lines(*scrubber_);
+  return scrubber_->scrub_result(send_close(position_code, symbol));
+}
+
 Result<void> DxTradeBroker::switch_account(const std::string& account_id) const {
+  const DiagScrubScope lines(*scrubber_);
+  return scrubber_->scrub_result(send_switch(account_id));
+}
+
+Result<std::vector<SymbolMatch>> DxTradeBroker::search_symbols(const std::string& query) const {
+  const DiagScrubScope lines(*scrubber_);
+  return scrubber_->scrub_result(send_search(query));
+}
+
+Result<Instrument> DxTradeBroker::fetch_instrument(const std::string& symbol) const {
+  const DiagScrubScope lines(*scrubber_);
+  return scrubber_->scrub_result(send_instrument_fetch(symbol));
+}
+
+Result<void> DxTradeBroker::send_switch(const std::string& account_id) const {
   {
     std::lock_guard lock(cookies_mutex_);
     auto sent = switch_account_request(*agent_, base_url_, csrf_token_, account_id, cookies_);
@@ -107,6 +150,7 @@ void DxTradeBroker::account_shown(const std::string& account_id) const {
 }
 
 Result<void> DxTradeBroker::subscribe_quotes(const std::vector<std::string>& symbols) const {
+  const DiagScrubScope lines(*scrubber_);
   const bool debug = debug_enabled();
   const std::string list = json_string_array(symbols);
 
@@ -118,7 +162,7 @@ Result<void> DxTradeBroker::subscribe_quotes(const std::vector<std::string>& sym
   if (debug) {
     if (first)
       diag_line(fmt::format("[instruments] subscribe response: {}",
-                            cut(reply_text_or_empty(*first), 500)));
+                            cut(*scrubber_, reply_text_or_empty(*first), 500)));
     else
       diag_line(fmt::format("[instruments] subscribe failed: {}", first.error().text()));
   }
@@ -130,7 +174,7 @@ Result<void> DxTradeBroker::subscribe_quotes(const std::vector<std::string>& sym
   if (debug) {
     if (second)
       diag_line(fmt::format("[quotes] marketdata subscribe response: {}",
-                            cut(reply_text_or_empty(*second), 500)));
+                            cut(*scrubber_, reply_text_or_empty(*second), 500)));
     else
       diag_line(fmt::format("[quotes] marketdata subscribe failed: {}", second.error().text()));
   }
@@ -142,6 +186,7 @@ Result<std::vector<Position>> DxTradeBroker::fetch_positions(CallStart) const { 
 Result<std::vector<Order>> DxTradeBroker::fetch_open_orders(CallStart) const { return {}; }
 
 Result<void> DxTradeBroker::request_order_history(std::int64_t from_ms, std::int64_t to_ms) const {
+  const DiagScrubScope lines(*scrubber_);
   const bool debug = debug_enabled();
   std::string url =
       fmt::format("{}/api/orders/historyToOrders?from={}&to={}", base_url_, from_ms, to_ms);
@@ -158,6 +203,7 @@ Result<void> DxTradeBroker::request_order_history(std::int64_t from_ms, std::int
 
 Result<void> DxTradeBroker::issue_short_locate(const std::string& symbol,
                                                std::int64_t quantity) const {
+  const DiagScrubScope lines(*scrubber_);
   const bool debug = debug_enabled();
   std::string url = fmt::format("{}/api/shortlocate/issue?accountId={}&symbol={}&quantity={}",
                                 base_url_, percent_encode(current_account_id().value_or("")),
@@ -166,23 +212,25 @@ Result<void> DxTradeBroker::issue_short_locate(const std::string& symbol,
   auto reply = send("POST", url, dxtrade_request_headers(), BodyKind::Text, "");
   if (!reply) {
     if (debug) diag_line(fmt::format("[sls] issue failed: {}", reply.error().text()));
-    return std::unexpected(
-        CoreError::Http(fmt::format("Short locate issue failed: {}", reply.error().text())));
+    return std::unexpected(scrubber_->scrub(
+        CoreError::Http(fmt::format("Short locate issue failed: {}", reply.error().text()))));
   }
   if (debug)
-    diag_line(fmt::format("[sls] issue response: {}", cut(reply_text_or_empty(*reply), 500)));
+    diag_line(
+        fmt::format("[sls] issue response: {}", cut(*scrubber_, reply_text_or_empty(*reply), 500)));
   return {};
 }
 
 Result<void> DxTradeBroker::short_locate_post(const std::string& url, std::string_view what) const {
+  const DiagScrubScope lines(*scrubber_);
   const bool debug = debug_enabled();
   if (debug) diag_line(fmt::format("[sls] POST {} ({})", url, what));
   auto reply = send("POST", url, dxtrade_request_headers(), BodyKind::Text, "");
   if (reply) return {};
   if (debug) diag_line(fmt::format("[sls] {} failed: {}", what, reply.error().text()));
   std::string label = what == "accept" ? "accept" : "decline";
-  return std::unexpected(
-      CoreError::Http(fmt::format("Short locate {} failed: {}", label, reply.error().text())));
+  return std::unexpected(scrubber_->scrub(
+      CoreError::Http(fmt::format("Short locate {} failed: {}", label, reply.error().text()))));
 }
 
 Result<void> DxTradeBroker::accept_short_locate(const std::string& short_locate_order_id) const {
@@ -200,7 +248,7 @@ Result<void> DxTradeBroker::decline_short_locate(const std::string& locate_id) c
       "decline");
 }
 
-Result<std::vector<SymbolMatch>> DxTradeBroker::search_symbols(const std::string& query) const {
+Result<std::vector<SymbolMatch>> DxTradeBroker::send_search(const std::string& query) const {
   auto reply = send("GET", fmt::format("{}/api/suggest?text={}", base_url_, percent_encode(query)),
                     dxtrade_request_headers());
   if (!reply) return std::unexpected(http_core_error(reply.error()));
@@ -209,7 +257,7 @@ Result<std::vector<SymbolMatch>> DxTradeBroker::search_symbols(const std::string
   return symbol_matches_from_json_text(*text);
 }
 
-Result<Instrument> DxTradeBroker::fetch_instrument(const std::string& symbol) const {
+Result<Instrument> DxTradeBroker::send_instrument_fetch(const std::string& symbol) const {
   auto reply = send("GET",
                     fmt::format("{}/api/instruments/info?symbol={}&timezoneOffset=-300"
                                 "&withExDividends=true",

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "config/secret_scrubber.hpp"
 #include "dxtrade/cookie_jar.hpp"
 #include "dxtrade/http_agent.hpp"
 #include "dxtrade/push_socket.hpp"
@@ -26,13 +27,18 @@ struct DxOperationDeadlines {
 };
 DxOperationDeadlines dx_two_request_deadlines();
 
+// Any reply may quote what was sent, the login's password included: every operation returns its
+// texts (errors, and the reply bodies it hands back) through the connect's scrubber, and the lines
+// it writes on its thread pass the same scrubber.
 class DxTradeBroker final : public Broker {
  public:
+  // `scrubber`: none hides nothing (a broker built without a login).
   DxTradeBroker(std::string base_url, std::unique_ptr<HttpAgent> agent, std::string csrf_token,
                 std::string tracking_id, CookieJar cookies,
                 std::optional<std::string> current_account_id,
                 std::optional<std::string> default_stock_route,
-                std::shared_ptr<PushRelease> push_release = nullptr);
+                std::shared_ptr<PushRelease> push_release = nullptr,
+                std::shared_ptr<const SecretScrubber> scrubber = nullptr);
   ~DxTradeBroker() override;
 
   Result<std::string> place_order(const std::string& symbol, const std::string& side,
@@ -79,6 +85,18 @@ class DxTradeBroker final : public Broker {
                   std::optional<std::chrono::steady_clock::time_point> deadline = {},
                   bool follow_redirects = true) const;
   Result<void> short_locate_post(const std::string& url, std::string_view what) const;
+  // The operations as the server answered them, before scrubbing.
+  Result<std::string> send_order(const std::string& symbol, const std::string& side,
+                                 const std::string& order_type, double quantity,
+                                 std::optional<double> limit_price,
+                                 const std::string& time_in_force,
+                                 const std::optional<std::string>& position_effect,
+                                 const std::optional<std::string>& instrument_id) const;
+  Result<std::string> send_cancel(const std::string& account_id, const std::string& order_id) const;
+  Result<std::string> send_close(const std::string& position_code, const std::string& symbol) const;
+  Result<void> send_switch(const std::string& account_id) const;
+  Result<std::vector<SymbolMatch>> send_search(const std::string& query) const;
+  Result<Instrument> send_instrument_fetch(const std::string& symbol) const;
 
   std::string base_url_;
   std::unique_ptr<HttpAgent> agent_;
@@ -90,15 +108,21 @@ class DxTradeBroker final : public Broker {
   mutable std::optional<std::string> current_account_id_;
   std::optional<std::string> default_stock_route_;
   std::shared_ptr<PushRelease> push_release_;
+  std::shared_ptr<const SecretScrubber> scrubber_;  // never null
 };
 
 class DxTradeBrokerStream final : public BrokerStream {
  public:
   // `release`, when given, ends the reader's connection once fired (the broker's disconnect).
+  // `scrubber`, when given, hides the password in the lines the reader writes from the pushes.
   explicit DxTradeBrokerStream(std::unique_ptr<PushSocket> socket,
                                std::chrono::milliseconds read_timeout = std::chrono::seconds(5),
-                               std::shared_ptr<PushRelease> release = nullptr)
-      : socket_(std::move(socket)), read_timeout_(read_timeout), release_(std::move(release)) {}
+                               std::shared_ptr<PushRelease> release = nullptr,
+                               std::shared_ptr<const SecretScrubber> scrubber = nullptr)
+      : socket_(std::move(socket)),
+        read_timeout_(read_timeout),
+        release_(std::move(release)),
+        scrubber_(std::move(scrubber)) {}
   // Moves the push connection to a new reader thread; fails only when no thread can be made.
   Result<StreamStart> start() override;
 
@@ -106,6 +130,7 @@ class DxTradeBrokerStream final : public BrokerStream {
   std::unique_ptr<PushSocket> socket_;
   std::chrono::milliseconds read_timeout_;
   std::shared_ptr<PushRelease> release_;
+  std::shared_ptr<const SecretScrubber> scrubber_;
 };
 
 // The reader thread's body: frames -> events on the channel; a heartbeat on every read time-out.

@@ -97,7 +97,8 @@ std::optional<std::string> stock_route(const BrokerState& state, const std::stri
 std::optional<std::string> settle_stock_route(HttpAgent& agent, const std::string& base_url,
                                               const std::string& csrf, const CookieJar& jar,
                                               const BrokerState& state,
-                                              const std::optional<std::string>& target) {
+                                              const std::optional<std::string>& target,
+                                              const SecretScrubber& scrubber) {
   const bool debug = debug_enabled();
   std::optional<std::string> route;
   if (auto current = state.current_account_id()) route = stock_route(state, *current);
@@ -125,7 +126,7 @@ std::optional<std::string> settle_stock_route(HttpAgent& agent, const std::strin
   if (put) {
     if (debug)
       diag_line(fmt::format("[connect] userSettings response: {}",
-                            utf8_prefix(reply_text_or_empty(*put), 200)));
+                            utf8_prefix(scrubber.scrub(reply_text_or_empty(*put)), 200)));
     return value;
   }
   if (debug)
@@ -137,7 +138,7 @@ std::optional<std::string> settle_stock_route(HttpAgent& agent, const std::strin
   if (post) {
     if (debug)
       diag_line(fmt::format("[connect] userSettings POST response: {}",
-                            utf8_prefix(reply_text_or_empty(*post), 200)));
+                            utf8_prefix(scrubber.scrub(reply_text_or_empty(*post)), 200)));
     return value;
   }
   diag_line(fmt::format(
@@ -173,16 +174,18 @@ ConnectResult dxtrade_connect(const Config& config, const DxConnectOptions& opti
 
   // The login body holds the password: built once, kept in wiping storage, never printed.
   SecretString login_payload;
-  // A server may echo the login request in any reply: until the connect ends, the password is
-  // hidden in the errors it returns and in the lines it writes.
-  SecretScrubber scrubber;
+  // A server may echo the login request in any reply: the password is hidden in the errors the
+  // connect returns and in the lines it writes, and after it by the broker and the push reader,
+  // which share this one copy.
+  std::shared_ptr<const SecretScrubber> shared_scrubber;
   {
     auto credentials = load_credentials();
     if (!credentials) return failed(std::move(credentials.error()));
     login_payload =
         SecretString(login_body(credentials->username.str(), credentials->password.str()));
-    scrubber = SecretScrubber(credentials->password.str());
+    shared_scrubber = std::make_shared<const SecretScrubber>(credentials->password.str());
   }
+  const SecretScrubber& scrubber = *shared_scrubber;
   const DiagScrubScope scrub_lines(scrubber);
   auto fail = [&scrubber](CoreError e) { return failed(scrubber.scrub(std::move(e))); };
   // Built after the credentials: a connect that cannot log in never starts the TLS library on
@@ -263,17 +266,17 @@ ConnectResult dxtrade_connect(const Config& config, const DxConnectOptions& opti
       return fail(CoreError::LiveAccountGuard(account->id, account->paperMoney));
   }
 
-  auto route = settle_stock_route(*agent, base_url, csrf, jar, push->state, target);
+  auto route = settle_stock_route(*agent, base_url, csrf, jar, push->state, target, scrubber);
 
   std::optional<std::string> account_id = configured_account;
   if (!account_id) account_id = push->state.current_account_id();
   // The broker's disconnect ends the push connection that the stream's reader thread owns.
   auto release = std::make_shared<PushRelease>();
-  auto broker =
-      std::make_shared<DxTradeBroker>(base_url, std::move(agent), csrf, push->tracking_id,
-                                      std::move(jar), account_id, std::move(route), release);
-  auto stream = std::make_unique<DxTradeBrokerStream>(std::move(push->socket),
-                                                      options.stream_read_timeout, release);
+  auto broker = std::make_shared<DxTradeBroker>(base_url, std::move(agent), csrf, push->tracking_id,
+                                                std::move(jar), account_id, std::move(route),
+                                                release, shared_scrubber);
+  auto stream = std::make_unique<DxTradeBrokerStream>(
+      std::move(push->socket), options.stream_read_timeout, release, shared_scrubber);
   return ConnectResult::Connected{std::move(push->state), std::move(broker), std::move(stream), "",
                                   std::move(push->other_orders)};
 }

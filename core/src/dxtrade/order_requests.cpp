@@ -1,4 +1,5 @@
-// DxTradeBroker's order operations: place (pre-check, then the order), cancel, close position.
+// DxTradeBroker's order operations as sent and answered: place (pre-check, then the order),
+// cancel, close position. The broker scrubs what they return (broker.cpp).
 
 #include <fmt/format.h>
 
@@ -63,7 +64,7 @@ std::string unexpected_reply_text(std::string_view text) {
 
 }  // namespace
 
-Result<std::string> DxTradeBroker::place_order(
+Result<std::string> DxTradeBroker::send_order(
     const std::string& symbol, const std::string& side, const std::string& order_type,
     double quantity, std::optional<double> limit_price, const std::string& time_in_force,
     const std::optional<std::string>& position_effect,
@@ -90,7 +91,7 @@ Result<std::string> DxTradeBroker::place_order(
   auto precheck = send("POST", precheck_url, headers, BodyKind::Text, body, deadlines.first, false);
   if (precheck)
     diag_line(fmt::format("[order] pre-check response: {}",
-                          utf8_prefix(reply_text_or_empty(*precheck), 500)));
+                          utf8_prefix(scrubber_->scrub(reply_text_or_empty(*precheck)), 500)));
   else
     diag_line(fmt::format("[order] pre-check failed (continuing): {}", precheck.error().text()));
 
@@ -114,20 +115,20 @@ Result<std::string> DxTradeBroker::place_order(
   }
   Result<std::string> text = reply_result(reply);
   if (text && is_web_page(*reply, *text))
-    return std::unexpected(CoreError::Http(unexpected_reply_text(*text)));
+    return std::unexpected(CoreError::Http(unexpected_reply_text(scrubber_->scrub(*text))));
   return text;
 }
 
-Result<std::string> DxTradeBroker::cancel_order(const std::string& account_id,
-                                                const std::string& order_id) const {
+Result<std::string> DxTradeBroker::send_cancel(const std::string& account_id,
+                                               const std::string& order_id) const {
   std::string url = fmt::format("{}/api/orders/cancel?accountId={}&orderChainId={}", base_url_,
                                 percent_encode(account_id), percent_encode(order_id));
   return reply_result(
       send("DELETE", url, dxtrade_request_headers(), BodyKind::None, {}, std::nullopt, false));
 }
 
-Result<std::string> DxTradeBroker::close_position(const std::string& position_code,
-                                                  const std::string& symbol) const {
+Result<std::string> DxTradeBroker::send_close(const std::string& position_code,
+                                              const std::string& symbol) const {
   auto account = current_account_id();
   std::string request_id = order_request_id(uuid_text(random_uuid_v4()));
   std::string body = close_position_body(account, position_code, symbol, request_id);

@@ -1,5 +1,7 @@
 // The push reader thread and the stream that starts it.
 
+#include <optional>
+
 #include "dxtrade/broker.hpp"
 #include "dxtrade/ws_events.hpp"
 #include "dxtrade/ws_frame.hpp"
@@ -49,7 +51,10 @@ Result<StreamStart> DxTradeBrokerStream::start() {
   if (release_) socket_->attach(release_);
   auto [tx, rx] = make_channel<BrokerEvent>();
   auto socket = std::make_shared<std::unique_ptr<PushSocket>>(std::move(socket_));
-  auto thread = spawn_detached([socket, tx = std::move(tx)]() mutable {
+  auto thread = spawn_detached([socket, tx = std::move(tx), scrubber = scrubber_]() mutable {
+    // The lines the reader writes quote pushed bodies, which may echo what was sent.
+    std::optional<DiagScrubScope> lines;
+    if (scrubber) lines.emplace(*scrubber);
     dxtrade_reader_thread(std::move(*socket), std::move(tx));
   });
   if (!thread) return std::unexpected(CoreError::Io(thread.error()));

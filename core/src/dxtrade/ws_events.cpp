@@ -10,6 +10,7 @@
 #include "model/order.hpp"
 #include "util/diag.hpp"
 #include "util/json_writer.hpp"
+#include "util/line_scrub.hpp"
 #include "util/utf8.hpp"
 
 namespace kv {
@@ -122,7 +123,7 @@ std::vector<BrokerEvent> dxtrade_messages_to_events(WsMessage message) {
             if (!debug_enabled()) return;
             const std::string body = json_compact_text(m.body);
             diag_line(fmt::format("[ws] Unhandled message type={} body={}", m.type,
-                                  utf8_prefix(body, 200)));
+                                  scrubbed_prefix(body, 200)));
           },
       },
       message.value);

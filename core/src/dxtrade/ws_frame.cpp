@@ -8,6 +8,7 @@
 #include "model/debug.hpp"
 #include "util/diag.hpp"
 #include "util/json_writer.hpp"
+#include "util/line_scrub.hpp"
 #include "util/utf8.hpp"
 
 namespace kv {
@@ -34,11 +35,11 @@ bool looks_like_tracking_id(std::string_view piece) {
 void report_unreadable(std::string_view piece, std::string_view error) {
   if (!debug_enabled()) return;
   if (piece.front() == '{') {
-    diag_line(
-        fmt::format("[ws] Failed to parse envelope: {} | raw: {}", error, utf8_prefix(piece, 300)));
+    diag_line(fmt::format("[ws] Failed to parse envelope: {} | raw: {}", error,
+                          scrubbed_prefix(piece, 300)));
   } else {
     diag_line(fmt::format("[ws] Non-JSON frame part ({} chars): {}", piece.size(),
-                          utf8_prefix(piece, 200)));
+                          scrubbed_prefix(piece, 200)));
   }
 }
 

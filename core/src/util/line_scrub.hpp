@@ -29,4 +29,8 @@ class DiagScrubScope {
 // The scrubber of the innermost scope on this thread, or none.
 const LineScrubber* diag_thread_scrubber();
 
+// The first `max_chars` characters of `text` for a line, this thread's secret hidden before the
+// cut: a cut through the secret would leave a part of it that no scrubber knows afterwards.
+std::string scrubbed_prefix(std::string_view text, std::size_t max_chars);
+
 }  // namespace kv
