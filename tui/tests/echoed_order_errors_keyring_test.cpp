@@ -125,6 +125,7 @@ TEST_F(EchoedOrderErrors, NoScreenTextNorLogHoldsThePassword) {
 
     app.mode = Mode::Main;
     app.focus = Focus::Orders;
+    test::press(app, KeyCode::Up);  // x acts only on a highlighted row: the one order
     test::press_char(app, U'x');
     EXPECT_NE(app.status_line.find("Cancel error: HTTP error: HTTP 400 from "), std::string::npos);
     EXPECT_TRUE(app.status_line.ends_with(": " + kHiddenRefusal)) << app.status_line;
@@ -133,6 +134,7 @@ TEST_F(EchoedOrderErrors, NoScreenTextNorLogHoldsThePassword) {
     shown.push_back(drawn(app, 80, cut_log));   // cut: the whole line goes to standard error
 
     app.focus = Focus::Positions;
+    test::press(app, KeyCode::Up);
     test::press_char(app, U'x');
     EXPECT_EQ(app.status_line, "Close error: HTTP error: HTTP 409 from " + server_.base_url() +
                                    "/api/positions/close: " + kHiddenRefusal);
