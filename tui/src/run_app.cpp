@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <variant>
@@ -37,6 +38,10 @@ bool dispatch_key(App& app, const ui::KeyEvent& key) {
   return false;
 }
 
+namespace {
+constexpr std::chrono::milliseconds kSwitchCheckWait{500};
+}  // namespace
+
 TuiResult run_app(App& app) {
   auto opened = ui::Terminal::open();
   if (!opened) return std::unexpected(opened.error().text);
@@ -63,7 +68,9 @@ TuiResult run_app(App& app) {
       return std::unexpected(drawn.error().text);
     }
     cut_log.note(cut);
-    auto event = term.read_event(wait);
+    // A pending switch is told overdue on time, whatever refresh_ms says.
+    const bool awaiting = app.pending_switch && !app.pending_switch->overdue;
+    auto event = term.read_event(awaiting ? std::min(wait, kSwitchCheckWait) : wait);
     if (!event) {
       leave();
       return std::unexpected(event.error().text);
