@@ -9,6 +9,7 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
+source "$root/tests/tools/proc_tree.bash"
 bin="${1:-$root/build/release}"
 small="${2:-8}"
 large="${3:-500}"
@@ -32,25 +33,13 @@ running() {
   state="$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -c1)"
   [ -n "$state" ] && [ "$state" != Z ]
 }
-# Every process below the PIDs given.
-descendants() {
-  local queue=("$@") pid child
-  while [ "${#queue[@]}" -gt 0 ]; do
-    pid="${queue[0]}"
-    queue=("${queue[@]:1}")
-    for child in $(cat /proc/"$pid"/task/*/children 2>/dev/null); do
-      echo "$child"
-      queue+=("$child")
-    done
-  done
-}
 # The tmux server ends the programs' keyring wrappers, which remove their own folders as they
 # end: wait for every process that ran in a pane (at most 20 s) before the folder goes.
 cleanup() {
   local pid panes tmux_socket deadline
   panes="$(t list-panes -a -F '#{pane_pid}' 2>/dev/null)" || true
   # shellcheck disable=SC2086  # one pid a word
-  panes="$(descendants $panes) $panes"
+  panes="$(proc_descendants $panes) $panes"
   tmux_socket="$(t display -p '#{socket_path}' 2>/dev/null)" || true
   t kill-server 2>/dev/null || true
   for pid in "${fake_pids[@]}"; do kill "$pid" 2>/dev/null || true; done

@@ -5,6 +5,7 @@ set -uo pipefail
 
 : "${KV_SOURCE_DIR:?}" "${KV_BINARY_DIR:?}"
 TUI="$KV_BINARY_DIR/kvtrader-tui"
+source "$KV_SOURCE_DIR/tests/tools/proc_tree.bash"
 
 e2e_init() {
   E2E_NAME="$1"
@@ -50,18 +51,6 @@ e2e_running() {
   [ -n "$fields" ] && [ "${fields%% *}" != Z ] && [ "${fields#* }" = "${1#*:}" ]
 }
 
-# Every process below the PIDs given.
-e2e_descendants() {
-  local queue=("$@") pid child
-  while [ "${#queue[@]}" -gt 0 ]; do
-    pid="${queue[0]}"
-    queue=("${queue[@]:1}")
-    for child in $(cat /proc/"$pid"/task/*/children 2>/dev/null); do
-      echo "$child"
-      queue+=("$child")
-    done
-  done
-}
 
 # Ends the tmux server, what runs in its panes and the script's own helpers (E2E_PIDS), and waits
 # until all of them have gone: a keyring wrapper removes its folder as it ends, and nothing may
@@ -69,7 +58,7 @@ e2e_descendants() {
 e2e_stop_everything() {
   local panes=() children=() helpers=() procs=() pid entry socket left deadline
   mapfile -t panes < <(t display -p '#{pid}' 2>/dev/null; t list-panes -a -F '#{pane_pid}' 2>/dev/null)
-  for pid in "${panes[@]}" $(e2e_descendants "${panes[@]}"); do
+  for pid in "${panes[@]}" $(proc_descendants "${panes[@]}"); do
     entry="$(e2e_process "$pid")" && procs+=("$entry")
   done
   # The helpers and what they started get SIGTERM; the panes get the hangup of their terminal. A
@@ -77,7 +66,7 @@ e2e_stop_everything() {
   for pid in "${E2E_PIDS[@]}"; do
     [ "$(sed 's/.*) //' "/proc/$pid/stat" 2>/dev/null | cut -d' ' -f2)" = "$$" ] && children+=("$pid")
   done
-  for pid in "${children[@]}" $(e2e_descendants "${children[@]}"); do
+  for pid in "${children[@]}" $(proc_descendants "${children[@]}"); do
     entry="$(e2e_process "$pid")" && helpers+=("$entry")
   done
   procs+=("${helpers[@]}")
