@@ -129,4 +129,11 @@ bool html_name_has_prefix(std::string_view prefix) {
   return found != std::end(kNames) && found->name.starts_with(prefix);
 }
 
+std::vector<std::string_view> html_names_of(std::uint32_t code_point) {
+  std::vector<std::string_view> out;
+  for (const Name& n : kNames)
+    if (n.code_point == code_point) out.push_back(n.name);
+  return out;
+}
+
 }  // namespace kv
