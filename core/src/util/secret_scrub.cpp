@@ -273,12 +273,40 @@ class Matcher {
     }
   }
 
+  // The characters some form writes with no letter or digit: \\ \" \/ and '+'. Every other
+  // form holds a letter or a digit among its first three characters, so (by induction on the
+  // layers, the characters before it being at most two of these, each at most 2^(layer-1) bytes
+  // long) a unit of `layer` that decodes to anything else has a letter or digit among its first
+  // 2^(layer+1) - 1 bytes. A run of punctuation is thereby read at once.
+  static bool punctuation_escape(Target t) { return t == '\\' || t == '"' || t == '/' || t == ' '; }
+
+  bool alnum_within(std::size_t at, int layer) {
+    const std::size_t reach = (std::size_t{2} << layer) - 2;
+    // The first letter or digit at or after `alnum_from_` is at `alnum_at_` (the text's end for
+    // none): the queries move forward, so one scan serves many.
+    if (at > alnum_at_ || alnum_from_ > alnum_at_) {
+      alnum_from_ = alnum_at_ = at;
+      while (alnum_at_ < text_.size() && !is_alnum(text_[alnum_at_])) ++alnum_at_;
+    } else if (at < alnum_from_) {
+      std::size_t i = at;
+      while (i < alnum_from_ && !is_alnum(text_[i])) ++i;
+      if (i < alnum_from_) alnum_at_ = i;
+      alnum_from_ = at;
+    }
+    return alnum_at_ < text_.size() && alnum_at_ - at <= reach;
+  }
+
+  static bool is_alnum(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  }
+
   // Appends the ends of every unit of `layer` at `at` that reads as `t`.
   void ends(int layer, std::size_t at, Target t, std::vector<std::size_t>& out) {
     if (at >= text_.size()) return;
     const char c = text_[at];
     // A byte that starts no encoding is read as itself in every layer.
-    if (layer == 0 || !starts_encoding(c) || readable_at(t, layer) == 0) {
+    if (layer == 0 || !starts_encoding(c) || readable_at(t, layer) == 0 ||
+        (!punctuation_escape(t) && !alnum_within(at, layer))) {
       if (t == static_cast<unsigned char>(c)) out.push_back(at + 1);
       return;
     }
@@ -416,6 +444,8 @@ class Matcher {
   std::vector<SecretStep> steps_;
   std::vector<WideTarget> wide_;
   bool bounded_ = false;
+  std::size_t alnum_from_ = 1;
+  std::size_t alnum_at_ = 0;
   std::array<std::array<std::uint32_t, kLayers + 1>, 256> byte_readable_{};
 
   std::vector<Slot> slots_;
