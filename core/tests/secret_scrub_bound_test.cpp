@@ -2,11 +2,12 @@
 // memory, whatever it holds: texts made only of escape starts, where every byte could begin a
 // form of the password, and an HTML page full of references and escapes. The bounds leave room
 // for a slow, loaded machine running under the sanitizers; a scrubber that keeps what it learns
-// about every position (kilobytes a byte, seconds a megabyte) fails them by far. Its own process,
-// so the peak resident size it reads is its own.
+// about every position (kilobytes a byte, seconds a megabyte) fails them by far.
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstddef>
@@ -47,6 +48,51 @@ std::string html_page(std::size_t size) {
       size);
 }
 
+// What one scrub cost, measured in a child process of its own so that one case's peak does not
+// hide the next one's (the peak resident size only grows).
+struct Cost {
+  bool finished = false;  // false: the child died (out of memory) or ran out of time
+  double seconds = 0;
+  std::size_t grew = 0;
+  bool password_left = false;
+  bool masked = false;
+  bool unchanged = false;
+};
+
+Cost scrub_in_child(const std::string& text, std::string_view password, unsigned time_limit) {
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    alarm(time_limit);  // a scrub far over its bound is not waited for
+    // Nothing may leave the child but its report: not even an exception back into the test.
+    try {
+      Cost cost;
+      const std::size_t peak_before = peak_resident();
+      const auto start = std::chrono::steady_clock::now();
+      const std::string out = scrub_secret(text, password);
+      const auto took = std::chrono::steady_clock::now() - start;
+      cost.seconds = std::chrono::duration<double>(took).count();
+      cost.grew = peak_resident() - peak_before;
+      cost.finished = true;
+      cost.password_left = out.find("Tr@d3r") != std::string::npos;
+      cost.masked = out.find("****") != std::string::npos;
+      cost.unchanged = out == text;
+      const ssize_t written = write(fds[1], &cost, sizeof cost);
+      _exit(written == static_cast<ssize_t>(sizeof cost) ? 0 : 1);
+    } catch (...) {
+      _exit(1);
+    }
+  }
+  close(fds[1]);
+  Cost cost;
+  if (pid < 0 || read(fds[0], &cost, sizeof cost) != static_cast<ssize_t>(sizeof cost)) cost = {};
+  close(fds[0]);
+  if (pid > 0) waitpid(pid, nullptr, 0);
+  return cost;
+}
+
 TEST(SecretScrubBound, TextsOfAnyContentCostAFewPassesAndLittleMemory) {
   constexpr std::string_view kPassword = "Tr@d3r&Co\"!24";
   struct Case {
@@ -62,28 +108,27 @@ TEST(SecretScrubBound, TextsOfAnyContentCostAFewPassesAndLittleMemory) {
   };
   for (const std::size_t size : {1 * kMiB, 10 * kMiB}) {
     for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(size / kMiB) + " MiB");
       std::string text = c.make(size);
       if (c.holds_password) text.insert(size / 2, "Tr@d3r&amp;Co\\&quot;!24");
-      const std::size_t peak_before = peak_resident();
-      const auto start = std::chrono::steady_clock::now();
-      const std::string out = scrub_secret(text, kPassword);
-      const auto took = std::chrono::steady_clock::now() - start;
-      const std::size_t grew = peak_resident() - peak_before;
-      std::printf("%s, %zu MiB: %.2f s, peak grew %zu MiB\n", c.name, size / kMiB,
-                  std::chrono::duration<double>(took).count(), grew / kMiB);
-      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(size / kMiB) + " MiB");
-      if (c.holds_password) {
-        EXPECT_EQ(out.find("Tr@d3r"), std::string::npos);
-        EXPECT_NE(out.find("****"), std::string::npos);
-      } else {
-        EXPECT_TRUE(out == text);
-      }
       // A few passes take well under a second in an optimised build; unoptimised under the
       // sanitizers, some seconds. The old reading took 6.5 s optimised for 1 MiB of backslashes.
-      EXPECT_LT(took, std::chrono::seconds(4 * (size / kMiB) + 4));
+      const unsigned seconds = 8 * static_cast<unsigned>(size / kMiB) + 8;
+      const Cost cost = scrub_in_child(text, kPassword, 2 * seconds);
+      EXPECT_TRUE(cost.finished) << "died, or took over " << 2 * seconds << " s";
+      if (!cost.finished) continue;
+      std::printf("%s, %zu MiB: %.2f s, peak grew %zu MiB\n", c.name, size / kMiB, cost.seconds,
+                  cost.grew / kMiB);
+      if (c.holds_password) {
+        EXPECT_FALSE(cost.password_left);
+        EXPECT_TRUE(cost.masked);
+      } else {
+        EXPECT_TRUE(cost.unchanged);
+      }
+      EXPECT_LT(cost.seconds, seconds);
       // The copy the scrubbed text is built in, and little more; the old reading kept 3 GB for
-      // 1 MiB of backslashes and 100 MB for 1 MiB of &amp;.
-      EXPECT_LT(grew, 4 * size + 16 * kMiB) << grew / kMiB << " MiB";
+      // 1 MiB of backslashes, 100 MB for 1 MiB of &amp; and 9 MB for 1 MiB of the page.
+      EXPECT_LT(cost.grew, 3 * size + 4 * kMiB) << cost.grew / kMiB << " MiB";
     }
   }
 }

@@ -310,6 +310,10 @@ class Matcher {
       if (t == static_cast<unsigned char>(c)) out.push_back(at + 1);
       return;
     }
+    if (layer == 1) {
+      read_forms_in_bytes(at, t, out);
+      return;
+    }
     const std::uint32_t what = static_cast<std::uint32_t>(layer) << 24 | (t + 1);
     if (const Slot* s = find(at, what)) {
       const std::size_t offset = s->offset;
@@ -344,6 +348,30 @@ class Matcher {
     remember(at, what, found);
     out.insert(out.end(), found.begin(), found.end());
     scratch_release();
+  }
+
+  // The first layer reads the text's bytes, one way each: no answers to keep.
+  void read_forms_in_bytes(std::size_t at, Target t, std::vector<std::size_t>& out) {
+    if (t == static_cast<unsigned char>(text_[at])) out.push_back(at + 1);
+    const std::uint32_t mask = readable_at(t, 1);
+    const std::vector<Form>& fs = forms(t);
+    for (std::size_t f = 0; f < fs.size() && f < 32; ++f) {
+      if ((mask & (1u << f)) == 0) continue;
+      std::size_t pos = at;
+      bool read = true;
+      for (const Step& step : fs[f]) {
+        if (step.zeros != 0) {
+          // The digit after the zeros is never '0': take them all.
+          for (int z = 0; z < step.zeros && pos < text_.size() && text_[pos] == '0'; ++z) ++pos;
+        } else if (pos < text_.size() && (text_[pos] == step.a || text_[pos] == step.b)) {
+          ++pos;
+        } else {
+          read = false;
+          break;
+        }
+      }
+      if (read) out.push_back(pos);
+    }
   }
 
   // Appends the ends of `form` read in `layer`, its first character read already (ending at
@@ -436,8 +464,8 @@ class Matcher {
     arena_.clear();
   }
 
-  static constexpr std::size_t kMemoEntries = 1 << 10;
-  static constexpr std::size_t kMemoEnds = 1 << 12;
+  static constexpr std::size_t kMemoEntries = 1 << 12;
+  static constexpr std::size_t kMemoEnds = 1 << 14;
 
   std::string_view text_;
   std::string_view secret_;
