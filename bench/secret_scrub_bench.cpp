@@ -1,7 +1,8 @@
 // The password scrubber on 1 MiB server replies that are hard for it: nothing but backslashes,
 // `&amp;` repeated (every byte, or every fifth, could begin a form of the password), the same
-// with letters and digits around, and an ordinary HTML page. Reports the time per scrub and the
-// process's peak resident size once it ran (a scrub that keeps kilobytes a byte shows there).
+// with a line of ordinary text in the middle, and an ordinary HTML page. Reports the time per scrub
+// and the process's peak resident size once it ran (a scrub that keeps kilobytes a byte shows
+// there).
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -53,7 +54,11 @@ void BM_ScrubBackslashes(benchmark::State& state) { scrub(state, std::string(kSi
 void BM_ScrubAmpEntities(benchmark::State& state) { scrub(state, repeated("&amp;", kSize)); }
 void BM_ScrubAmpEntitiesAmongText(benchmark::State& state) {
   std::string text = repeated("&amp;", kSize);
-  text.insert(kSize / 2, " Login failed for trader1 (code 401) ");
+  // Letters, digits, '#', '%' and '\\' in the text: every form of every character can be
+  // written somewhere in it, so no position is ruled out by what the text holds.
+  text.insert(kSize / 2,
+              " Error #4053 at 2026-12-13T15:02:11Z (100% of 789 retries): user trader1 not "
+              "found; see https://h/x?q=a+b&r=%2F\\u0041 ");
   scrub(state, text);
 }
 void BM_ScrubHtmlPage(benchmark::State& state) { scrub(state, html_page()); }

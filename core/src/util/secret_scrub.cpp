@@ -248,7 +248,7 @@ class Matcher {
   }
 
   const std::vector<Form>& forms(Target t) const {
-    return t < kFirstWideTarget ? byte_forms()[t] : wide_[t - kFirstWideTarget].forms;
+    return t < kFirstWideTarget ? (*byte_forms_)[t] : wide_[t - kFirstWideTarget].forms;
   }
 
   std::uint32_t readable_at(Target t, int layer) {
@@ -355,11 +355,13 @@ class Matcher {
     if (t == static_cast<unsigned char>(text_[at])) out.push_back(at + 1);
     const std::uint32_t mask = readable_at(t, 1);
     const std::vector<Form>& fs = forms(t);
+    const char start = text_[at];
     for (std::size_t f = 0; f < fs.size() && f < 32; ++f) {
-      if ((mask & (1u << f)) == 0) continue;
-      std::size_t pos = at;
+      if ((mask & (1u << f)) == 0 || fs[f].front().a != start) continue;
+      std::size_t pos = at + 1;
       bool read = true;
-      for (const Step& step : fs[f]) {
+      for (std::size_t k = 1; k < fs[f].size(); ++k) {
+        const Step& step = fs[f][k];
         if (step.zeros != 0) {
           // The digit after the zeros is never '0': take them all.
           for (int z = 0; z < step.zeros && pos < text_.size() && text_[pos] == '0'; ++z) ++pos;
@@ -467,6 +469,7 @@ class Matcher {
   static constexpr std::size_t kMemoEntries = 1 << 12;
   static constexpr std::size_t kMemoEnds = 1 << 14;
 
+  const std::array<std::vector<Form>, 256>* byte_forms_ = &byte_forms();
   std::string_view text_;
   std::string_view secret_;
   std::vector<SecretStep> steps_;
