@@ -225,7 +225,6 @@ class Matcher {
   struct WideTarget {
     std::uint32_t code_point;
     std::vector<Form> forms;
-    std::array<std::uint32_t, kLayers + 1> readable{};
   };
 
   struct Slot {
@@ -238,7 +237,7 @@ class Matcher {
   Target wide_target(std::uint32_t cp) {
     for (std::size_t i = 0; i < wide_.size(); ++i)
       if (wide_[i].code_point == cp) return kFirstWideTarget + static_cast<Target>(i);
-    wide_.push_back({cp, forms_of(-1, cp), {}});
+    wide_.push_back({cp, forms_of(-1, cp)});
     return kFirstWideTarget + static_cast<Target>(wide_.size() - 1);
   }
 
@@ -251,26 +250,66 @@ class Matcher {
     return t < kFirstWideTarget ? (*byte_forms_)[t] : wide_[t - kFirstWideTarget].forms;
   }
 
-  std::uint32_t readable_at(Target t, int layer) {
-    if (!bounded_) bound_by_text();
-    return t < kFirstWideTarget ? byte_readable_[t][layer]
-                                : wide_[t - kFirstWideTarget].readable[layer];
+  // Which forms of `t` can be read in `layer - 1` at `at` (as a mask), judged by the bytes near
+  // `at`: a form is at most 20 characters of the layer below, so a unit of the top layer spans at
+  // most 20^4 bytes. Far from any letter, digit or '#', most characters can be written nowhere.
+  std::uint32_t readable_at(Target t, int layer, std::size_t at) {
+    const std::size_t block = at >> kBlockBits;
+    if (bounds_last_ == nullptr || bounds_last_->block != block) bounds_last_ = &bounds_for(block);
+    return t < kFirstWideTarget ? bounds_last_->bytes[t][layer]
+                                : bounds_last_->wide[t - kFirstWideTarget][layer];
   }
 
-  // What each layer can hold, from the bytes the text holds.
-  void bound_by_text() {
-    bounded_ = true;
+  static constexpr int kBlockBits = 17;
+  static constexpr std::size_t kUnitReach = 20 * 20 * 20 * 20;
+
+  struct Bounds {
+    std::size_t block = SIZE_MAX;
+    std::array<std::array<std::uint32_t, kLayers + 1>, 256> bytes{};
+    std::vector<std::array<std::uint32_t, kLayers + 1>> wide;
+  };
+
+  // What each layer can hold from a block to a unit's reach past its end, from the bytes there.
+  const Bounds& bounds_for(std::size_t block) {
+    for (const Bounds& b : bounds_)
+      if (b.block == block) return b;
+    Bounds& b = bounds_[bounds_next_];
+    bounds_next_ = (bounds_next_ + 1) % bounds_.size();
+    b.block = block;
+    const std::size_t begin = block << kBlockBits;
+    const std::size_t end =
+        std::min(text_.size(), begin + (std::size_t{1} << kBlockBits) + kUnitReach);
     ByteSet holds;
-    for (const char c : text_) holds.set(static_cast<unsigned char>(c));
+    for (std::size_t k = block; (k << kBlockBits) < end; ++k) holds |= block_holds(k);
+    b.wide.assign(wide_.size(), {});
     for (int layer = 1; layer <= kLayers; ++layer) {
       ByteSet next = holds;
-      for (int b = 0; b < 256; ++b) {
-        byte_readable_[b][layer] = readable_forms(byte_forms()[b], holds);
-        if (byte_readable_[b][layer] != 0) next.set(b);
+      for (int c = 0; c < 256; ++c) {
+        b.bytes[c][layer] = readable_forms((*byte_forms_)[c], holds);
+        if (b.bytes[c][layer] != 0) next.set(c);
       }
-      for (WideTarget& w : wide_) w.readable[layer] = readable_forms(w.forms, holds);
+      for (std::size_t w = 0; w < wide_.size(); ++w)
+        b.wide[w][layer] = readable_forms(wide_[w].forms, holds);
       holds = next;
     }
+    return b;
+  }
+
+  // The bytes block `k` holds, read once.
+  const ByteSet& block_holds(std::size_t k) {
+    if (block_holds_.empty()) {
+      const std::size_t blocks = (text_.size() >> kBlockBits) + 1;
+      block_holds_.resize(blocks);
+      block_read_.assign(blocks, false);
+    }
+    if (!block_read_[k]) {
+      block_read_[k] = true;
+      const std::size_t begin = k << kBlockBits;
+      const std::size_t end = std::min(text_.size(), begin + (std::size_t{1} << kBlockBits));
+      for (std::size_t i = begin; i < end; ++i)
+        block_holds_[k].set(static_cast<unsigned char>(text_[i]));
+    }
+    return block_holds_[k];
   }
 
   // The characters some form writes with no letter or digit: \\ \" \/ and '+'. Every other
@@ -305,7 +344,7 @@ class Matcher {
     if (at >= text_.size()) return;
     const char c = text_[at];
     // A byte that starts no encoding is read as itself in every layer.
-    if (layer == 0 || !starts_encoding(c) || readable_at(t, layer) == 0 ||
+    if (layer == 0 || !starts_encoding(c) || readable_at(t, layer, at) == 0 ||
         (!punctuation_escape(t) && !alnum_within(at, layer))) {
       if (t == static_cast<unsigned char>(c)) out.push_back(at + 1);
       return;
@@ -324,7 +363,7 @@ class Matcher {
     }
     std::vector<std::size_t>& found = scratch_acquire();
     ends(layer - 1, at, t, found);
-    const std::uint32_t mask = readable_at(t, layer);
+    const std::uint32_t mask = readable_at(t, layer, at);
     const std::vector<Form>& fs = forms(t);
     // The forms share four starting characters: each is read once.
     std::array<std::vector<std::size_t>*, 4> starts{};
@@ -353,7 +392,7 @@ class Matcher {
   // The first layer reads the text's bytes, one way each: no answers to keep.
   void read_forms_in_bytes(std::size_t at, Target t, std::vector<std::size_t>& out) {
     if (t == static_cast<unsigned char>(text_[at])) out.push_back(at + 1);
-    const std::uint32_t mask = readable_at(t, 1);
+    const std::uint32_t mask = readable_at(t, 1, at);
     const std::vector<Form>& fs = forms(t);
     const char start = text_[at];
     for (std::size_t f = 0; f < fs.size() && f < 32; ++f) {
@@ -474,10 +513,13 @@ class Matcher {
   std::string_view secret_;
   std::vector<SecretStep> steps_;
   std::vector<WideTarget> wide_;
-  bool bounded_ = false;
+  std::array<Bounds, 4> bounds_;
+  std::size_t bounds_next_ = 0;
+  const Bounds* bounds_last_ = nullptr;
+  std::vector<ByteSet> block_holds_;
+  std::vector<bool> block_read_;
   std::size_t alnum_from_ = 1;
   std::size_t alnum_at_ = 0;
-  std::array<std::array<std::uint32_t, kLayers + 1>, 256> byte_readable_{};
 
   std::vector<Slot> slots_;
   std::size_t used_ = 0;
