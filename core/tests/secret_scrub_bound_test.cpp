@@ -104,6 +104,16 @@ TEST(SecretScrubBound, TextsOfAnyContentCostAFewPassesAndLittleMemory) {
       {"backslashes", [](std::size_t n) { return std::string(n, '\\'); }, false},
       {"backslashes around the password", [](std::size_t n) { return std::string(n, '\\'); }, true},
       {"&amp; repeated", [](std::size_t n) { return repeated("&amp;", n); }, false},
+      // A line that holds every character any form needs: near it, every form can be written.
+      {"&amp; around a line of text and the password",
+       [](std::size_t n) {
+         std::string text = repeated("&amp;", n);
+         text.insert(n / 2 + 1,
+                     " Error #4053 at 2026-12-13T15:02:11Z (100% of 789 retries): user trader1 "
+                     "not found; see https://h/x?q=a+b&r=%2F\\u0041 ");
+         return text;
+       },
+       true},
       {"an HTML page", html_page, true},
   };
   for (const std::size_t size : {1 * kMiB, 10 * kMiB}) {

@@ -5,6 +5,7 @@
 #include <bitset>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -251,49 +252,68 @@ class Matcher {
   }
 
   // Which forms of `t` can be read in `layer - 1` at `at` (as a mask), judged by the bytes near
-  // `at`: a form is at most 20 characters of the layer below, so a unit of the top layer spans at
-  // most 20^4 bytes. Far from any letter, digit or '#', most characters can be written nowhere.
+  // `at`: a form is at most 20 characters of the layer below, so a unit of `layer` spans at most
+  // 20^layer bytes and decodes to nothing those bytes cannot write. Far from any letter, digit or
+  // '#', most characters can be written nowhere.
   std::uint32_t readable_at(Target t, int layer, std::size_t at) {
     const std::size_t block = at >> kBlockBits;
-    if (bounds_last_ == nullptr || bounds_last_->block != block) bounds_last_ = &bounds_for(block);
-    return t < kFirstWideTarget ? bounds_last_->bytes[t][layer]
-                                : bounds_last_->wide[t - kFirstWideTarget][layer];
+    Near& near = near_[layer];
+    if (near.bounds == nullptr || near.block != block) {
+      near.block = block;
+      near.bounds = &bounds_for(layer, block);
+    }
+    return t < kFirstWideTarget ? near.bounds->bytes[t][layer]
+                                : near.bounds->wide[t - kFirstWideTarget][layer];
   }
 
-  static constexpr int kBlockBits = 17;
-  static constexpr std::size_t kUnitReach = 20 * 20 * 20 * 20;
+  static constexpr int kBlockBits = 14;
+  static constexpr std::array<std::size_t, kLayers + 1> kUnitReach = {1, 20, 400, 8000, 160000};
 
+  // What each layer can hold where the bytes of `holds` are all there is.
   struct Bounds {
-    std::size_t block = SIZE_MAX;
+    ByteSet holds;
     std::array<std::array<std::uint32_t, kLayers + 1>, 256> bytes{};
     std::vector<std::array<std::uint32_t, kLayers + 1>> wide;
   };
 
-  // What each layer can hold from a block to a unit's reach past its end, from the bytes there.
-  const Bounds& bounds_for(std::size_t block) {
-    for (const Bounds& b : bounds_)
-      if (b.block == block) return b;
-    Bounds& b = bounds_[bounds_next_];
-    bounds_next_ = (bounds_next_ + 1) % bounds_.size();
-    b.block = block;
+  struct Near {
+    std::size_t block = 0;
+    const Bounds* bounds = nullptr;
+  };
+
+  // The bounds for units of `layer` that start in `block`: from the bytes between the block's
+  // start and a unit's reach past its end. Texts hold few distinct sets of bytes at that scale:
+  // each set's bounds are worked out once.
+  const Bounds& bounds_for(int layer, std::size_t block) {
     const std::size_t begin = block << kBlockBits;
     const std::size_t end =
-        std::min(text_.size(), begin + (std::size_t{1} << kBlockBits) + kUnitReach);
+        std::min(text_.size(), begin + (std::size_t{1} << kBlockBits) + kUnitReach[layer]);
     ByteSet holds;
     for (std::size_t k = block; (k << kBlockBits) < end; ++k) holds |= block_holds(k);
-    b.wide.assign(wide_.size(), {});
-    for (int layer = 1; layer <= kLayers; ++layer) {
+    for (const auto& b : bounds_)
+      if (b->holds == holds) return *b;
+    if (bounds_.size() == kBoundsKept) {
+      bounds_.clear();
+      for (Near& n : near_) n.bounds = nullptr;
+    }
+    auto b = std::make_unique<Bounds>();
+    b->holds = holds;
+    b->wide.assign(wide_.size(), {});
+    for (int l = 1; l <= kLayers; ++l) {
       ByteSet next = holds;
       for (int c = 0; c < 256; ++c) {
-        b.bytes[c][layer] = readable_forms((*byte_forms_)[c], holds);
-        if (b.bytes[c][layer] != 0) next.set(c);
+        b->bytes[c][l] = readable_forms((*byte_forms_)[c], holds);
+        if (b->bytes[c][l] != 0) next.set(c);
       }
       for (std::size_t w = 0; w < wide_.size(); ++w)
-        b.wide[w][layer] = readable_forms(wide_[w].forms, holds);
+        b->wide[w][l] = readable_forms(wide_[w].forms, holds);
       holds = next;
     }
-    return b;
+    bounds_.push_back(std::move(b));
+    return *bounds_.back();
   }
+
+  static constexpr std::size_t kBoundsKept = 32;
 
   // The bytes block `k` holds, read once.
   const ByteSet& block_holds(std::size_t k) {
@@ -513,9 +533,8 @@ class Matcher {
   std::string_view secret_;
   std::vector<SecretStep> steps_;
   std::vector<WideTarget> wide_;
-  std::array<Bounds, 4> bounds_;
-  std::size_t bounds_next_ = 0;
-  const Bounds* bounds_last_ = nullptr;
+  std::vector<std::unique_ptr<Bounds>> bounds_;
+  std::array<Near, kLayers + 1> near_{};
   std::vector<ByteSet> block_holds_;
   std::vector<bool> block_read_;
   std::size_t alnum_from_ = 1;
