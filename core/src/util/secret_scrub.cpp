@@ -369,7 +369,7 @@ class Matcher {
       if (t == static_cast<unsigned char>(c)) out.push_back(at + 1);
       return;
     }
-    if (layer == 1) {
+    if (layer == 1 || reads_as_bytes(at)) {
       read_forms_in_bytes(at, t, out);
       return;
     }
@@ -408,6 +408,36 @@ class Matcher {
     out.insert(out.end(), found.begin(), found.end());
     scratch_release();
   }
+
+  // Whether every layer at `at` reads as the first: when no byte a form's length on starts an
+  // encoding and the first layer decodes nothing at `at` that starts one, each layer's form
+  // begins with the byte at `at` and goes on over bytes that read as themselves in every layer.
+  // Most escapes in a page (&nbsp;, %20, \u00e9) are such.
+  bool reads_as_bytes(std::size_t at) {
+    AsBytes& cached = as_bytes_[at % as_bytes_.size()];
+    if (cached.at == at + 1) return cached.yes;
+    cached.at = at + 1;
+    cached.yes = false;
+    const std::size_t end = std::min(text_.size(), at + kLongestForm);
+    for (std::size_t i = at + 1; i < end; ++i)
+      if (starts_encoding(text_[i])) return false;
+    for (const char start : {'\\', '&', '%', '+'}) {
+      found_starts_.clear();
+      read_forms_in_bytes(at, static_cast<unsigned char>(start), found_starts_);
+      for (const std::size_t e : found_starts_)
+        if (e != at + 1 || start != text_[at]) return false;
+    }
+    cached.yes = true;
+    return true;
+  }
+
+  // The most characters a form holds: '&', '#', 'x', sixteen digits, ';'.
+  static constexpr std::size_t kLongestForm = 20;
+
+  struct AsBytes {
+    std::size_t at = 0;  // the position plus one; 0: none
+    bool yes = false;
+  };
 
   // The first layer reads the text's bytes, one way each: no answers to keep.
   void read_forms_in_bytes(std::size_t at, Target t, std::vector<std::size_t>& out) {
@@ -533,6 +563,8 @@ class Matcher {
   std::string_view secret_;
   std::vector<SecretStep> steps_;
   std::vector<WideTarget> wide_;
+  std::array<AsBytes, 64> as_bytes_{};
+  std::vector<std::size_t> found_starts_;
   std::vector<std::unique_ptr<Bounds>> bounds_;
   std::array<Near, kLayers + 1> near_{};
   std::vector<ByteSet> block_holds_;
