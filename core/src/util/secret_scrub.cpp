@@ -24,6 +24,10 @@ constexpr int kLayers = 4;
 // Digits of a numeric character reference, leading zeros included.
 constexpr int kMaxEntityDigits = 16;
 
+// The most characters a form holds: '&', '#', 'x', sixteen digits, ';'.
+constexpr std::size_t kLongestForm = 3 + static_cast<std::size_t>(kMaxEntityDigits) + 1;
+static_assert(kHtmlNameMaxLength + 2 <= kLongestForm);
+
 bool starts_encoding(char c) { return c == '\\' || c == '&' || c == '%' || c == '+'; }
 
 // The matcher looks for characters one at a time, from the secret down to the characters of the
@@ -267,7 +271,9 @@ class Matcher {
   }
 
   static constexpr int kBlockBits = 14;
-  static constexpr std::array<std::size_t, kLayers + 1> kUnitReach = {1, 20, 400, 8000, 160000};
+  static constexpr std::array<std::size_t, kLayers + 1> kUnitReach = {
+      1, kLongestForm, kLongestForm* kLongestForm, kLongestForm* kLongestForm* kLongestForm,
+      kLongestForm* kLongestForm* kLongestForm* kLongestForm};
 
   // What each layer can hold where the bytes of `holds` are all there is.
   struct Bounds {
@@ -430,9 +436,6 @@ class Matcher {
     cached.yes = true;
     return true;
   }
-
-  // The most characters a form holds: '&', '#', 'x', sixteen digits, ';'.
-  static constexpr std::size_t kLongestForm = 20;
 
   struct AsBytes {
     std::size_t at = 0;  // the position plus one; 0: none
