@@ -168,10 +168,12 @@ std::uint32_t readable_forms(const std::vector<Form>& forms, const ByteSet& set)
 // as a JSON escape, an HTML character reference or a percent-encoded byte, every way at once.
 //
 // It works from the secret down: to find a character in a layer it reads, in the layer below,
-// only the forms that write that character. What the text can hold bounds this: a character
-// none of whose forms can be written with characters the layer below can hold is never looked
-// for (a text of backslashes holds nothing but backslashes, in any layer). Answers are kept
-// while the scan stays near them and dropped when they grow many, so memory stays small.
+// only the forms that write that character. What the bytes near a position can write bounds
+// this: a character none of whose forms can be written with what the layer below can hold there
+// is never looked for (backslashes hold nothing but backslashes, in any layer), and far from a
+// letter or digit only punctuation can be decoded. Answers are kept while the scan stays near
+// them and dropped when they grow many, so memory stays small and the work at each position is
+// bounded by the secret's length, not the text's.
 class Matcher {
  public:
   Matcher(std::string_view text, std::string_view secret) : text_(text), secret_(secret) {
