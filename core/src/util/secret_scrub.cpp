@@ -555,9 +555,15 @@ class Matcher {
   // scan has moved past most of them) and are worked out again where needed.
   void trim_memo() {
     if (used_ < kMemoEntries && arena_.size() < kMemoEnds) return;
-    std::fill(slots_.begin(), slots_.end(), Slot{});
     used_ = 0;
     arena_.clear();
+    // One start that needed many answers leaves no large table to clear at every later trim.
+    if (slots_.size() > 4 * kMemoEntries) {
+      slots_ = {};
+      arena_.shrink_to_fit();
+      return;
+    }
+    std::fill(slots_.begin(), slots_.end(), Slot{});
   }
 
   static constexpr std::size_t kMemoEntries = 1 << 12;
