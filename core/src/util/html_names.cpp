@@ -124,9 +124,11 @@ std::uint32_t html_named_character(std::string_view name) {
   return found != std::end(kNames) && found->name == name ? found->code_point : 0;
 }
 
-bool html_name_has_prefix(std::string_view prefix) {
-  const Name* found = first_not_below(prefix);
-  return found != std::end(kNames) && found->name.starts_with(prefix);
+std::vector<std::string_view> html_names_of(std::uint32_t code_point) {
+  std::vector<std::string_view> out;
+  for (const Name& n : kNames)
+    if (n.code_point == code_point) out.push_back(n.name);
+  return out;
 }
 
 }  // namespace kv

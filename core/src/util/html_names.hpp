@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 namespace kv {
 
@@ -14,7 +15,7 @@ inline constexpr std::size_t kHtmlNameMaxLength = 16;
 
 // The code point that `&name;` stands for (names are case-sensitive), or 0 for none.
 std::uint32_t html_named_character(std::string_view name);
-// Whether some known name begins with `prefix`.
-bool html_name_has_prefix(std::string_view prefix);
+// Every name that stands for `code_point`.
+std::vector<std::string_view> html_names_of(std::uint32_t code_point);
 
 }  // namespace kv

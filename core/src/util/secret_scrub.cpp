@@ -1,13 +1,14 @@
 #include "util/secret_scrub.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bitset>
 #include <cstdint>
-#include <cstring>
+#include <deque>
+#include <memory>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
-#include "util/hex.hpp"
 #include "util/html_names.hpp"
 #include "util/utf8.hpp"
 
@@ -23,260 +24,580 @@ constexpr int kLayers = 4;
 // Digits of a numeric character reference, leading zeros included.
 constexpr int kMaxEntityDigits = 16;
 
-// One character as one layer of decoding reads it: the bytes it stands for (a code point's UTF-8
-// or, percent-encoded, one byte) and the end of its text.
-struct Unit {
-  std::size_t end = 0;
-  std::uint8_t len = 0;
-  char bytes[4] = {};
+// The most characters a form holds: '&', '#', 'x', sixteen digits, ';'.
+constexpr std::size_t kLongestForm = 3 + static_cast<std::size_t>(kMaxEntityDigits) + 1;
+static_assert(kHtmlNameMaxLength + 2 <= kLongestForm);
 
-  std::string_view view() const { return {bytes, len}; }
-  bool ascii(char c) const { return len == 1 && bytes[0] == c; }
-  friend bool operator==(const Unit& a, const Unit& b) {
-    return a.end == b.end && a.view() == b.view();
-  }
+bool starts_encoding(char c) { return c == '\\' || c == '&' || c == '%' || c == '+'; }
+
+// The matcher looks for characters one at a time, from the secret down to the characters of the
+// encodings that write them. A target below 256 is one byte; above, one of the secret's
+// characters of several bytes.
+using Target = std::uint32_t;
+constexpr Target kFirstWideTarget = 256;
+
+// One step of an encoding's text, read in the layer below: one character (or either of two: a
+// hex digit in either case, 'x' or 'X'), or a run of up to `zeros` '0's.
+struct Step {
+  char a = 0;
+  char b = 0;
+  std::uint8_t zeros = 0;
 };
+// Every form begins with the character that starts its encoding: '\\', '&', '%' or '+'.
+using Form = std::vector<Step>;
 
-Unit byte_unit(std::size_t end, char b) {
-  Unit u;
-  u.end = end;
-  u.len = 1;
-  u.bytes[0] = b;
-  return u;
+Step one(char c) { return {c, c, 0}; }
+
+Step hex_step(unsigned digit) {
+  if (digit < 10) return one(static_cast<char>('0' + digit));
+  return {static_cast<char>('a' + digit - 10), static_cast<char>('A' + digit - 10), 0};
 }
 
-std::optional<Unit> code_point_unit(std::size_t end, std::uint32_t cp) {
-  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-  std::string s;
-  utf8_append(s, static_cast<char32_t>(cp));
-  Unit u;
-  u.end = end;
-  u.len = static_cast<std::uint8_t>(s.size());
-  std::memcpy(u.bytes, s.data(), s.size());
-  return u;
+void append_hex(Form& form, std::uint32_t value, int digits) {
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+    form.push_back(hex_step((value >> shift) & 15));
 }
 
-char json_short_escape(char e) {
-  switch (e) {
+int hex_digit_count(std::uint32_t value) {
+  int n = 1;
+  while (value >>= 4) ++n;
+  return n;
+}
+
+char json_short_letter(unsigned char byte) {
+  switch (byte) {
     case '"':
     case '\\':
     case '/':
-      return e;
-    case 'b':
-      return '\b';
-    case 'f':
-      return '\f';
-    case 'n':
-      return '\n';
-    case 'r':
-      return '\r';
-    case 't':
-      return '\t';
+      return static_cast<char>(byte);
+    case '\b':
+      return 'b';
+    case '\f':
+      return 'f';
+    case '\n':
+      return 'n';
+    case '\r':
+      return 'r';
+    case '\t':
+      return 't';
     default:
       return 0;
   }
 }
 
-bool starts_encoding(char c) { return c == '\\' || c == '&' || c == '%' || c == '+'; }
+// The encoded forms of one character (escape digits in either case count as one form): `byte`
+// for a one-byte unit (or -1), `cp` for a code point (or -1). A percent-encoded byte and '+' read
+// as one byte; JSON escapes and HTML references as a code point.
+std::vector<Form> forms_of(int byte, long cp) {
+  std::vector<Form> forms;
+  if (byte >= 0) {
+    const auto b = static_cast<unsigned char>(byte);
+    Form percent{one('%')};
+    append_hex(percent, b, 2);
+    forms.push_back(std::move(percent));
+    if (b == ' ') forms.push_back({one('+')});
+    if (const char e = json_short_letter(b); e != 0) forms.push_back({one('\\'), one(e)});
+  }
+  if (cp < 0) return forms;
+  const auto c = static_cast<std::uint32_t>(cp);
+  if (c < 0x10000) {
+    Form json{one('\\'), one('u')};
+    append_hex(json, c, 4);
+    forms.push_back(std::move(json));
+  } else {
+    const std::uint32_t v = c - 0x10000;
+    Form json{one('\\'), one('u')};
+    append_hex(json, 0xD800 + (v >> 10), 4);
+    json.push_back(one('\\'));
+    json.push_back(one('u'));
+    append_hex(json, 0xDC00 + (v & 0x3FF), 4);
+    forms.push_back(std::move(json));
+  }
+  if (c == 0) return forms;  // &#0; stands for U+FFFD
+  const std::string decimal = std::to_string(c);
+  Form dec{
+      one('&'), one('#'), {'0', '0', static_cast<std::uint8_t>(kMaxEntityDigits - decimal.size())}};
+  for (const char d : decimal) dec.push_back(one(d));
+  dec.push_back(one(';'));
+  forms.push_back(std::move(dec));
+  const int hex_digits = hex_digit_count(c);
+  Form hex{one('&'),
+           one('#'),
+           {'x', 'X', 0},
+           {'0', '0', static_cast<std::uint8_t>(kMaxEntityDigits - hex_digits)}};
+  append_hex(hex, c, hex_digits);
+  hex.push_back(one(';'));
+  forms.push_back(std::move(hex));
+  for (const std::string_view name : html_names_of(c)) {
+    Form named{one('&')};
+    for (const char n : name) named.push_back(one(n));
+    named.push_back(one(';'));
+    forms.push_back(std::move(named));
+  }
+  return forms;
+}
 
-// Reads `text` through layers of decoding: layer 0 is its bytes; each layer above reads the
-// units of the one below either as they stand or decoded as a JSON escape, an HTML character
-// reference or a percent-encoded byte. Every way of reading is kept, so any mix of encodings,
-// escaped or not character by character, is found; the units of each layer and position are
-// worked out once.
-class LayeredText {
+const std::array<std::vector<Form>, 256>& byte_forms() {
+  static const std::array<std::vector<Form>, 256> forms = [] {
+    std::array<std::vector<Form>, 256> out;
+    for (int b = 0; b < 256; ++b) out[b] = forms_of(b, b < 0x80 ? b : -1);
+    return out;
+  }();
+  return forms;
+}
+
+using ByteSet = std::bitset<256>;
+
+bool readable(const Step& s, const ByteSet& set) {
+  return s.zeros != 0 || set[static_cast<unsigned char>(s.a)] ||
+         set[static_cast<unsigned char>(s.b)];
+}
+
+// Which of `forms` could be read from characters in `set`, as a mask.
+std::uint32_t readable_forms(const std::vector<Form>& forms, const ByteSet& set) {
+  std::uint32_t mask = 0;
+  for (std::size_t f = 0; f < forms.size() && f < 32; ++f)
+    if (std::all_of(forms[f].begin(), forms[f].end(),
+                    [&set](const Step& s) { return readable(s, set); }))
+      mask |= 1u << f;
+  return mask;
+}
+
+// Finds the secret at a position of a text read through layers of decoding: layer 0 is the
+// text's bytes; each layer above reads the characters of the one below as they stand or decoded
+// as a JSON escape, an HTML character reference or a percent-encoded byte, every way at once.
+//
+// It works from the secret down: to find a character in a layer it reads, in the layer below,
+// only the forms that write that character. What the bytes near a position can write bounds
+// this: a character none of whose forms can be written with what the layer below can hold there
+// is never looked for (backslashes hold nothing but backslashes, in any layer), and far from a
+// letter or digit only punctuation can be decoded. Answers are kept while the scan stays near
+// them and dropped when they grow many, so memory stays small and the work at each position is
+// bounded by the secret's length, not the text's.
+class Matcher {
  public:
-  explicit LayeredText(std::string_view text) : text_(text) {}
-
-  // The units of one layer at one position: a byte that starts no encoding is read as itself in
-  // every layer, which spares the lookup for most of a text.
-  class Units {
-   public:
-    explicit Units(const std::vector<Unit>* many) : many_(many) {}
-    explicit Units(Unit one) : one_(one) {}
-    const Unit* begin() const { return many_ ? many_->data() : &one_; }
-    const Unit* end() const {
-      return many_ ? many_->data() + many_->size() : &one_ + (one_.len == 0 ? 0 : 1);
+  Matcher(std::string_view text, std::string_view secret) : text_(text), secret_(secret) {
+    steps_.resize(secret.size());
+    for (std::size_t k = 0; k < secret.size(); ++k) {
+      steps_[k].byte = static_cast<unsigned char>(secret[k]);
+      const std::size_t len = utf8_sequence_length(secret, k);
+      if (len < 2) continue;
+      const char32_t cp = utf8_decode_at(secret, k, len);
+      steps_[k].wide_len = static_cast<std::uint8_t>(len);
+      steps_[k].wide = wide_target(static_cast<std::uint32_t>(cp));
     }
+  }
 
-   private:
-    const std::vector<Unit>* many_ = nullptr;
-    Unit one_;
-  };
+  // The end of the longest reading of the whole secret that starts at `at`, or none.
+  std::optional<std::size_t> match_at(std::size_t at) {
+    trim_memo();
+    std::vector<std::size_t>& first = scratch_acquire();
+    read_secret_char(0, at, first);
+    const bool any = !first.empty();
+    scratch_release();
+    if (!any) return std::nullopt;
 
-  // Every unit of `layer` that starts at `at`.
-  Units units(int layer, std::size_t at) {
-    if (at >= text_.size()) return Units(Unit{});
-    const char c = text_[at];
-    if (layer == 0 || !starts_encoding(c)) return Units(byte_unit(at + 1, c));
-    const std::uint64_t key =
-        static_cast<std::uint64_t>(at) * (kLayers + 1) + static_cast<std::uint64_t>(layer);
-    if (const auto it = memo_.find(key); it != memo_.end()) return Units(&it->second);
-    std::vector<Unit> out = decoded(layer, at);
-    return Units(&memo_.emplace(key, std::move(out)).first->second);
+    reach_.resize(secret_.size() + 1);
+    for (auto& r : reach_) r.clear();
+    reach_[0].push_back(at);
+    std::size_t furthest = 0;  // the last k with a place to stand
+    for (std::size_t k = 0; k < secret_.size() && k <= furthest; ++k) {
+      std::vector<std::size_t>& here = reach_[k];
+      std::sort(here.begin(), here.end());
+      here.erase(std::unique(here.begin(), here.end()), here.end());
+      for (const std::size_t pos : here) {
+        for (int wide = 0; wide < 2; ++wide) {
+          const std::size_t len = wide ? steps_[k].wide_len : 1;
+          if (len == 0) continue;
+          found_.clear();
+          ends(kLayers, pos, wide ? steps_[k].wide : steps_[k].byte, found_);
+          if (found_.empty()) continue;
+          std::vector<std::size_t>& next = reach_[k + len];
+          next.insert(next.end(), found_.begin(), found_.end());
+          furthest = std::max(furthest, k + len);
+        }
+      }
+    }
+    if (reach_.back().empty()) return std::nullopt;
+    return *std::max_element(reach_.back().begin(), reach_.back().end());
   }
 
  private:
-  std::vector<Unit> decoded(int layer, std::size_t at) {
-    const Units lower = units(layer - 1, at);
-    const std::vector<Unit> below(lower.begin(), lower.end());
-    std::vector<Unit> out = below;
-    for (const Unit& u : below) {
-      if (u.ascii('\\')) json_escape(layer - 1, u.end, out);
-      if (u.ascii('&')) html_reference(layer - 1, u.end, out);
-      if (u.ascii('%')) percent_byte(layer - 1, u.end, out);
-      if (u.ascii('+')) out.push_back(byte_unit(u.end, ' '));
-    }
-    std::sort(out.begin(), out.end(), [](const Unit& a, const Unit& b) {
-      return a.end != b.end ? a.end < b.end : a.view() < b.view();
-    });
-    out.erase(std::unique(out.begin(), out.end()), out.end());
-    return out;
-  }
-
-  // The single ASCII characters `c` of `layer` at `at`, as the ends after them.
-  std::vector<std::size_t> ends_of(int layer, std::size_t at, char c) {
-    std::vector<std::size_t> ends;
-    for (const Unit& u : units(layer, at))
-      if (u.ascii(c)) ends.push_back(u.end);
-    return ends;
-  }
-
-  struct Number {
-    std::uint32_t value;
-    std::size_t end;
+  struct SecretStep {
+    Target byte = 0;
+    Target wide = 0;
+    std::uint8_t wide_len = 0;  // 0: no character of several bytes starts here
   };
 
-  // Numbers written with 1..max_digits digits of `base` at `at` in `layer`, each followed by
-  // `terminator` when there is one (its end is then the number's end).
-  std::vector<Number> numbers(int layer, std::size_t at, int base, int min_digits, int max_digits,
-                              char terminator) {
-    std::vector<Number> frontier{{0, at}};
-    std::vector<Number> out;
-    for (int count = 0; count <= max_digits && !frontier.empty(); ++count) {
-      std::vector<Number> next;
-      for (const Number& n : frontier) {
-        if (count >= min_digits) {
-          if (terminator == 0) {
-            out.push_back(n);
-          } else {
-            for (const std::size_t end : ends_of(layer, n.end, terminator))
-              out.push_back({n.value, end});
-          }
-        }
-        if (count == max_digits) continue;
-        for (const Unit& u : units(layer, n.end)) {
-          if (u.len != 1) continue;
-          const int digit = hex_digit_value(u.bytes[0]);
-          if (digit < 0 || digit >= base) continue;
-          // Past U+10FFFF nothing is a character: keep the value from overflowing.
-          const std::uint32_t value = std::min<std::uint32_t>(
-              n.value * static_cast<std::uint32_t>(base) + static_cast<std::uint32_t>(digit),
-              0x110000);
-          next.push_back({value, u.end});
+  struct WideTarget {
+    std::uint32_t code_point;
+    std::vector<Form> forms;
+  };
+
+  struct Slot {
+    std::uint64_t at = 0;
+    std::uint32_t what = 0;  // layer and target; 0: empty
+    std::uint32_t count = 0;
+    std::size_t offset = 0;
+  };
+
+  Target wide_target(std::uint32_t cp) {
+    for (std::size_t i = 0; i < wide_.size(); ++i)
+      if (wide_[i].code_point == cp) return kFirstWideTarget + static_cast<Target>(i);
+    wide_.push_back({cp, forms_of(-1, cp)});
+    return kFirstWideTarget + static_cast<Target>(wide_.size() - 1);
+  }
+
+  void read_secret_char(std::size_t k, std::size_t at, std::vector<std::size_t>& out) {
+    ends(kLayers, at, steps_[k].byte, out);
+    if (steps_[k].wide_len != 0) ends(kLayers, at, steps_[k].wide, out);
+  }
+
+  const std::vector<Form>& forms(Target t) const {
+    return t < kFirstWideTarget ? (*byte_forms_)[t] : wide_[t - kFirstWideTarget].forms;
+  }
+
+  // Which forms of `t` can be read in `layer - 1` at `at` (as a mask), judged by the bytes near
+  // `at`: a form is at most 20 characters of the layer below, so a unit of `layer` spans at most
+  // 20^layer bytes and decodes to nothing those bytes cannot write. Far from any letter, digit or
+  // '#', most characters can be written nowhere.
+  std::uint32_t readable_at(Target t, int layer, std::size_t at) {
+    const std::size_t block = at >> kBlockBits;
+    Near& near = near_[layer];
+    if (near.bounds == nullptr || near.block != block) {
+      near.block = block;
+      near.bounds = &bounds_for(layer, block);
+    }
+    return t < kFirstWideTarget ? near.bounds->bytes[t][layer]
+                                : near.bounds->wide[t - kFirstWideTarget][layer];
+  }
+
+  static constexpr int kBlockBits = 14;
+  static constexpr std::array<std::size_t, kLayers + 1> kUnitReach = {
+      1, kLongestForm, kLongestForm* kLongestForm, kLongestForm* kLongestForm* kLongestForm,
+      kLongestForm* kLongestForm* kLongestForm* kLongestForm};
+
+  // What each layer can hold where the bytes of `holds` are all there is.
+  struct Bounds {
+    ByteSet holds;
+    std::array<std::array<std::uint32_t, kLayers + 1>, 256> bytes{};
+    std::vector<std::array<std::uint32_t, kLayers + 1>> wide;
+  };
+
+  struct Near {
+    std::size_t block = 0;
+    const Bounds* bounds = nullptr;
+  };
+
+  // The bounds for units of `layer` that start in `block`: from the bytes between the block's
+  // start and a unit's reach past its end. Texts hold few distinct sets of bytes at that scale:
+  // each set's bounds are worked out once.
+  const Bounds& bounds_for(int layer, std::size_t block) {
+    const std::size_t begin = block << kBlockBits;
+    const std::size_t end =
+        std::min(text_.size(), begin + (std::size_t{1} << kBlockBits) + kUnitReach[layer]);
+    ByteSet holds;
+    for (std::size_t k = block; (k << kBlockBits) < end; ++k) holds |= block_holds(k);
+    for (const auto& b : bounds_)
+      if (b->holds == holds) return *b;
+    if (bounds_.size() == kBoundsKept) {
+      bounds_.clear();
+      for (Near& n : near_) n.bounds = nullptr;
+    }
+    auto b = std::make_unique<Bounds>();
+    b->holds = holds;
+    b->wide.assign(wide_.size(), {});
+    for (int l = 1; l <= kLayers; ++l) {
+      ByteSet next = holds;
+      for (int c = 0; c < 256; ++c) {
+        b->bytes[c][l] = readable_forms((*byte_forms_)[c], holds);
+        if (b->bytes[c][l] != 0) next.set(c);
+      }
+      for (std::size_t w = 0; w < wide_.size(); ++w)
+        b->wide[w][l] = readable_forms(wide_[w].forms, holds);
+      holds = next;
+    }
+    bounds_.push_back(std::move(b));
+    return *bounds_.back();
+  }
+
+  static constexpr std::size_t kBoundsKept = 32;
+
+  // The bytes block `k` holds, read once.
+  const ByteSet& block_holds(std::size_t k) {
+    if (block_holds_.empty()) {
+      const std::size_t blocks = (text_.size() >> kBlockBits) + 1;
+      block_holds_.resize(blocks);
+      block_read_.assign(blocks, false);
+    }
+    if (!block_read_[k]) {
+      block_read_[k] = true;
+      const std::size_t begin = k << kBlockBits;
+      const std::size_t end = std::min(text_.size(), begin + (std::size_t{1} << kBlockBits));
+      for (std::size_t i = begin; i < end; ++i)
+        block_holds_[k].set(static_cast<unsigned char>(text_[i]));
+    }
+    return block_holds_[k];
+  }
+
+  // The characters some form writes with no letter or digit: \\ \" \/ and '+'. Every other
+  // form holds a letter or a digit among its first three characters, so (by induction on the
+  // layers, the characters before it being at most two of these, each at most 2^(layer-1) bytes
+  // long) a unit of `layer` that decodes to anything else has a letter or digit among its first
+  // 2^(layer+1) - 1 bytes. A run of punctuation is thereby read at once.
+  static bool punctuation_escape(Target t) { return t == '\\' || t == '"' || t == '/' || t == ' '; }
+
+  bool alnum_within(std::size_t at, int layer) {
+    const std::size_t reach = (std::size_t{2} << layer) - 2;
+    // The first letter or digit at or after `alnum_from_` is at `alnum_at_` (the text's end for
+    // none): the queries move forward, so one scan serves many.
+    if (at > alnum_at_ || alnum_from_ > alnum_at_) {
+      alnum_from_ = alnum_at_ = at;
+      while (alnum_at_ < text_.size() && !is_alnum(text_[alnum_at_])) ++alnum_at_;
+    } else if (at < alnum_from_) {
+      std::size_t i = at;
+      while (i < alnum_from_ && !is_alnum(text_[i])) ++i;
+      if (i < alnum_from_) alnum_at_ = i;
+      alnum_from_ = at;
+    }
+    return alnum_at_ < text_.size() && alnum_at_ - at <= reach;
+  }
+
+  static bool is_alnum(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  }
+
+  // Appends the ends of every unit of `layer` at `at` that reads as `t`.
+  void ends(int layer, std::size_t at, Target t, std::vector<std::size_t>& out) {
+    if (at >= text_.size()) return;
+    const char c = text_[at];
+    // A byte that starts no encoding is read as itself in every layer.
+    if (layer == 0 || !starts_encoding(c) || readable_at(t, layer, at) == 0 ||
+        (!punctuation_escape(t) && !alnum_within(at, layer))) {
+      if (t == static_cast<unsigned char>(c)) out.push_back(at + 1);
+      return;
+    }
+    if (layer == 1 || reads_as_bytes(at)) {
+      read_forms_in_bytes(at, t, out);
+      return;
+    }
+    const std::uint32_t what = static_cast<std::uint32_t>(layer) << 24 | (t + 1);
+    if (const Slot* s = find(at, what)) {
+      const std::size_t offset = s->offset;
+      const std::size_t count = s->count;
+      out.insert(out.end(), arena_.begin() + static_cast<std::ptrdiff_t>(offset),
+                 arena_.begin() + static_cast<std::ptrdiff_t>(offset + count));
+      return;
+    }
+    std::vector<std::size_t>& found = scratch_acquire();
+    ends(layer - 1, at, t, found);
+    const std::uint32_t mask = readable_at(t, layer, at);
+    const std::vector<Form>& fs = forms(t);
+    // The forms share four starting characters: each is read once.
+    std::array<std::vector<std::size_t>*, 4> starts{};
+    std::size_t acquired = 0;
+    for (std::size_t f = 0; f < fs.size() && f < 32; ++f) {
+      if ((mask & (1u << f)) == 0) continue;
+      const char start = fs[f].front().a;
+      const std::size_t slot = start == '\\' ? 0 : start == '&' ? 1 : start == '%' ? 2 : 3;
+      if (starts[slot] == nullptr) {
+        starts[slot] = &scratch_acquire();
+        ++acquired;
+        ends(layer - 1, at, static_cast<unsigned char>(start), *starts[slot]);
+      }
+      if (!starts[slot]->empty()) read_form(layer - 1, *starts[slot], fs[f], found);
+    }
+    for (; acquired > 0; --acquired) scratch_release();
+    if (found.size() > 1) {
+      std::sort(found.begin(), found.end());
+      found.erase(std::unique(found.begin(), found.end()), found.end());
+    }
+    remember(at, what, found);
+    out.insert(out.end(), found.begin(), found.end());
+    scratch_release();
+  }
+
+  // Whether every layer at `at` reads as the first: when no byte a form's length on starts an
+  // encoding and the first layer decodes nothing at `at` that starts one, each layer's form
+  // begins with the byte at `at` and goes on over bytes that read as themselves in every layer.
+  // Most escapes in a page (&nbsp;, %20, \u00e9) are such.
+  bool reads_as_bytes(std::size_t at) {
+    AsBytes& cached = as_bytes_[at % as_bytes_.size()];
+    if (cached.at == at + 1) return cached.yes;
+    cached.at = at + 1;
+    cached.yes = false;
+    const std::size_t end = std::min(text_.size(), at + kLongestForm);
+    for (std::size_t i = at + 1; i < end; ++i)
+      if (starts_encoding(text_[i])) return false;
+    for (const char start : {'\\', '&', '%', '+'}) {
+      found_starts_.clear();
+      read_forms_in_bytes(at, static_cast<unsigned char>(start), found_starts_);
+      for (const std::size_t e : found_starts_)
+        if (e != at + 1 || start != text_[at]) return false;
+    }
+    cached.yes = true;
+    return true;
+  }
+
+  struct AsBytes {
+    std::size_t at = 0;  // the position plus one; 0: none
+    bool yes = false;
+  };
+
+  // The first layer reads the text's bytes, one way each: no answers to keep.
+  void read_forms_in_bytes(std::size_t at, Target t, std::vector<std::size_t>& out) {
+    if (t == static_cast<unsigned char>(text_[at])) out.push_back(at + 1);
+    const std::uint32_t mask = readable_at(t, 1, at);
+    const std::vector<Form>& fs = forms(t);
+    const char start = text_[at];
+    for (std::size_t f = 0; f < fs.size() && f < 32; ++f) {
+      if ((mask & (1u << f)) == 0 || fs[f].front().a != start) continue;
+      std::size_t pos = at + 1;
+      bool read = true;
+      for (std::size_t k = 1; k < fs[f].size(); ++k) {
+        const Step& step = fs[f][k];
+        if (step.zeros != 0) {
+          // The digit after the zeros is never '0': take them all.
+          for (int z = 0; z < step.zeros && pos < text_.size() && text_[pos] == '0'; ++z) ++pos;
+        } else if (pos < text_.size() && (text_[pos] == step.a || text_[pos] == step.b)) {
+          ++pos;
+        } else {
+          read = false;
+          break;
         }
       }
-      frontier = std::move(next);
+      if (read) out.push_back(pos);
     }
-    return out;
   }
 
-  // After a '\': a short escape or \uXXXX (a surrogate pair as two).
-  void json_escape(int layer, std::size_t at, std::vector<Unit>& out) {
-    for (const Unit& e : units(layer, at)) {
-      if (e.len != 1) continue;
-      if (const char c = json_short_escape(e.bytes[0]); c != 0) out.push_back(byte_unit(e.end, c));
-      if (!e.ascii('u')) continue;
-      for (const Number& high : numbers(layer, e.end, 16, 4, 4, 0)) {
-        if (high.value < 0xD800 || high.value > 0xDBFF) {
-          if (auto u = code_point_unit(high.end, high.value)) out.push_back(*u);
-          continue;
+  // Appends the ends of `form` read in `layer`, its first character read already (ending at
+  // `after_start`).
+  void read_form(int layer, const std::vector<std::size_t>& after_start, const Form& form,
+                 std::vector<std::size_t>& out) {
+    std::vector<std::size_t>& cur = scratch_acquire();
+    std::vector<std::size_t>& next = scratch_acquire();
+    cur = after_start;
+    for (std::size_t k = 1; k < form.size(); ++k) {
+      const Step& step = form[k];
+      next.clear();
+      if (step.zeros != 0) {
+        next = cur;
+        std::size_t from = 0;
+        for (int z = 0; z < step.zeros && from < next.size(); ++z) {
+          const std::size_t to = next.size();
+          for (std::size_t i = from; i < to; ++i) ends(layer, next[i], '0', next);
+          from = to;
         }
-        for (const std::size_t slash : ends_of(layer, high.end, '\\'))
-          for (const std::size_t u_end : ends_of(layer, slash, 'u'))
-            for (const Number& low : numbers(layer, u_end, 16, 4, 4, 0)) {
-              if (low.value < 0xDC00 || low.value > 0xDFFF) continue;
-              const std::uint32_t cp =
-                  0x10000 + ((high.value - 0xD800) << 10) + (low.value - 0xDC00);
-              if (auto u = code_point_unit(low.end, cp)) out.push_back(*u);
-            }
+      } else {
+        for (const std::size_t pos : cur) {
+          ends(layer, pos, static_cast<unsigned char>(step.a), next);
+          if (step.b != step.a) ends(layer, pos, static_cast<unsigned char>(step.b), next);
+        }
       }
+      if (next.size() > 1) {
+        std::sort(next.begin(), next.end());
+        next.erase(std::unique(next.begin(), next.end()), next.end());
+      }
+      cur.swap(next);
+      if (cur.empty()) break;
+    }
+    out.insert(out.end(), cur.begin(), cur.end());
+    scratch_release();
+    scratch_release();
+  }
+
+  std::vector<std::size_t>& scratch_acquire() {
+    if (scratch_top_ == scratch_.size()) scratch_.emplace_back();
+    std::vector<std::size_t>& v = scratch_[scratch_top_++];
+    v.clear();
+    return v;
+  }
+  void scratch_release() { --scratch_top_; }
+
+  static std::size_t hash(std::uint64_t at, std::uint32_t what) {
+    std::uint64_t h = (at * 0x9E3779B97F4A7C15ull) ^ (what * 0xC2B2AE3D27D4EB4Full);
+    return static_cast<std::size_t>(h ^ (h >> 29));
+  }
+
+  const Slot* find(std::uint64_t at, std::uint32_t what) const {
+    if (slots_.empty()) return nullptr;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash(at, what) & mask;; i = (i + 1) & mask) {
+      const Slot& s = slots_[i];
+      if (s.what == 0) return nullptr;
+      if (s.at == at && s.what == what) return &s;
     }
   }
 
-  // After a '&': &name; &#digits; &#xhex; (x in either case, leading zeros allowed). A reference
-  // to U+0000 stands for U+FFFD, never for NUL.
-  void html_reference(int layer, std::size_t at, std::vector<Unit>& out) {
-    const auto add = [&out](const Number& n) {
-      if (n.value == 0) return;
-      if (auto u = code_point_unit(n.end, n.value)) out.push_back(*u);
-    };
-    for (const std::size_t hash : ends_of(layer, at, '#')) {
-      for (const Number& n : numbers(layer, hash, 10, 1, kMaxEntityDigits, ';')) add(n);
-      for (const char x : {'x', 'X'})
-        for (const std::size_t x_end : ends_of(layer, hash, x))
-          for (const Number& n : numbers(layer, x_end, 16, 1, kMaxEntityDigits, ';')) add(n);
+  void remember(std::uint64_t at, std::uint32_t what, const std::vector<std::size_t>& found) {
+    if ((used_ + 1) * 2 > slots_.size()) grow();
+    Slot slot{at, what, static_cast<std::uint32_t>(found.size()), arena_.size()};
+    arena_.insert(arena_.end(), found.begin(), found.end());
+    insert(slot);
+    ++used_;
+  }
+
+  void insert(const Slot& slot) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = hash(slot.at, slot.what) & mask;
+    while (slots_[i].what != 0) i = (i + 1) & mask;
+    slots_[i] = slot;
+  }
+
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(std::max<std::size_t>(64, old.size() * 2), Slot{});
+    for (const Slot& s : old)
+      if (s.what != 0) insert(s);
+  }
+
+  // Between two starts: the answers kept are only a help, so once they grow many they go (the
+  // scan has moved past most of them) and are worked out again where needed.
+  void trim_memo() {
+    if (used_ < kMemoEntries && arena_.size() < kMemoEnds) return;
+    used_ = 0;
+    arena_.clear();
+    // One start that needed many answers leaves no large table to clear at every later trim.
+    if (slots_.size() > 4 * kMemoEntries) {
+      slots_ = {};
+      arena_.shrink_to_fit();
+      return;
     }
-    named_reference(layer, at, std::string(), out);
+    std::fill(slots_.begin(), slots_.end(), Slot{});
   }
 
-  // Escapers name more than the five characters they must escape: Latin-1 letters and symbols
-  // by their HTML 4 names (&eacute; &pound; &euro;), some ASCII by HTML's (&excl; &commat;).
-  void named_reference(int layer, std::size_t at, const std::string& name, std::vector<Unit>& out) {
-    if (!name.empty())
-      if (const std::uint32_t cp = html_named_character(name); cp != 0)
-        for (const std::size_t end : ends_of(layer, at, ';'))
-          if (auto u = code_point_unit(end, cp)) out.push_back(*u);
-    if (name.size() == kHtmlNameMaxLength) return;
-    for (const Unit& u : units(layer, at)) {
-      if (u.len != 1) continue;
-      const char c = u.bytes[0];
-      if ((c < 'a' || c > 'z') && (c < 'A' || c > 'Z') && (c < '0' || c > '9')) continue;
-      std::string longer = name + c;
-      if (html_name_has_prefix(longer)) named_reference(layer, u.end, longer, out);
-    }
-  }
+  static constexpr std::size_t kMemoEntries = 1 << 12;
+  static constexpr std::size_t kMemoEnds = 1 << 14;
 
-  // After a '%': two hex digits, one byte.
-  void percent_byte(int layer, std::size_t at, std::vector<Unit>& out) {
-    for (const Number& n : numbers(layer, at, 16, 2, 2, 0))
-      out.push_back(byte_unit(n.end, static_cast<char>(n.value)));
-  }
-
+  const std::array<std::vector<Form>, 256>* byte_forms_ = &byte_forms();
   std::string_view text_;
-  std::unordered_map<std::uint64_t, std::vector<Unit>> memo_;
-};
+  std::string_view secret_;
+  std::vector<SecretStep> steps_;
+  std::vector<WideTarget> wide_;
+  std::array<AsBytes, 64> as_bytes_{};
+  std::vector<std::size_t> found_starts_;
+  std::vector<std::unique_ptr<Bounds>> bounds_;
+  std::array<Near, kLayers + 1> near_{};
+  std::vector<ByteSet> block_holds_;
+  std::vector<bool> block_read_;
+  std::size_t alnum_from_ = 1;
+  std::size_t alnum_at_ = 0;
 
-// The end of the longest reading of the whole secret that starts at `at`, or none. `reach[k]`
-// holds where the text stands once the first k bytes of the secret are read (kept between calls
-// to spare the allocations).
-std::optional<std::size_t> match_at(LayeredText& text, std::size_t at, std::string_view secret,
-                                    std::vector<std::vector<std::size_t>>& reach) {
-  reach.resize(secret.size() + 1);
-  for (auto& r : reach) r.clear();
-  reach[0].push_back(at);
-  std::size_t furthest = 0;  // the last k with a place to stand
-  for (std::size_t k = 0; k < secret.size() && k <= furthest; ++k) {
-    std::vector<std::size_t>& here = reach[k];
-    std::sort(here.begin(), here.end());
-    here.erase(std::unique(here.begin(), here.end()), here.end());
-    for (const std::size_t pos : here)
-      for (const Unit& u : text.units(kLayers, pos))
-        if (secret.substr(k).starts_with(u.view())) {
-          reach[k + u.len].push_back(u.end);
-          furthest = std::max(furthest, k + u.len);
-        }
-  }
-  if (reach.back().empty()) return std::nullopt;
-  return *std::max_element(reach.back().begin(), reach.back().end());
-}
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;
+  std::vector<std::size_t> arena_;
+
+  std::deque<std::vector<std::size_t>> scratch_;
+  std::size_t scratch_top_ = 0;
+  std::vector<std::vector<std::size_t>> reach_;
+  std::vector<std::size_t> found_;
+};
 
 }  // namespace
 
 std::string scrub_secret(std::string_view text, std::string_view secret) {
   if (secret.empty()) return std::string(text);
-  LayeredText layered(text);
-  std::vector<std::vector<std::size_t>> reach;
+  Matcher matcher(text, secret);
   const char first = secret.front();
   std::string out;
   out.reserve(text.size());
@@ -285,7 +606,7 @@ std::string scrub_secret(std::string_view text, std::string_view secret) {
     const char c = text[i];
     // Every form of the secret begins with its first byte or the start of an encoding.
     if (c == first || starts_encoding(c)) {
-      if (const auto end = match_at(layered, i, secret, reach)) {
+      if (const auto end = matcher.match_at(i)) {
         out += kMask;
         i = *end;
         continue;

@@ -1,0 +1,73 @@
+// The password scrubber on 1 MiB server replies that are hard for it: nothing but backslashes,
+// `&amp;` repeated (every byte, or every fifth, could begin a form of the password), the same
+// with a line of ordinary text in the middle, and an ordinary HTML page. Reports the time per scrub
+// and the process's peak resident size once it ran (a scrub that keeps kilobytes a byte shows
+// there).
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <cstddef>
+#include <string>
+
+#include "util/secret_scrub.hpp"
+
+namespace {
+
+constexpr std::size_t kSize = std::size_t{1} << 20;
+constexpr std::string_view kPassword = "Tr@d3r&Co\"!24";
+
+std::string repeated(std::string_view piece, std::size_t size) {
+  std::string text;
+  text.reserve(size + piece.size());
+  while (text.size() < size) text += piece;
+  text.resize(size);
+  return text;
+}
+
+std::string html_page() {
+  return repeated(
+      "<div class=\"row\"><h2>Apple Inc. &mdash; quote</h2>\n<p>Last trade 189.51, bid 189.50, "
+      "ask 189.53; volume 52,104,300. Prices are delayed &amp; shown for information only.</p>\n"
+      "<p>Next earnings call: 1 February, 5:00 pm ET. Dividend yield 0.51&#37;.</p>\n"
+      "<a href=\"/quote?symbol=AAPL&amp;range=1d%2C5d\">Chart</a>\n"
+      "<script>window.cfg = {\"title\": \"Apple\\u0027s quote\"};</script></div>\n",
+      kSize);
+}
+
+double peak_resident_mib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+void scrub(benchmark::State& state, const std::string& text) {
+  for (auto _ : state) {
+    std::string out = kv::scrub_secret(text, kPassword);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.counters["peak_rss_MiB"] = peak_resident_mib();
+}
+
+void BM_ScrubBackslashes(benchmark::State& state) { scrub(state, std::string(kSize, '\\')); }
+void BM_ScrubAmpEntities(benchmark::State& state) { scrub(state, repeated("&amp;", kSize)); }
+void BM_ScrubAmpEntitiesAmongText(benchmark::State& state) {
+  std::string text = repeated("&amp;", kSize);
+  // Letters, digits, '#', '%' and '\\' in the text: every form of every character can be
+  // written somewhere in it, so no position is ruled out by what the text holds.
+  text.insert(kSize / 2,
+              " Error #4053 at 2026-12-13T15:02:11Z (100% of 789 retries): user trader1 not "
+              "found; see https://h/x?q=a+b&r=%2F\\u0041 ");
+  scrub(state, text);
+}
+void BM_ScrubHtmlPage(benchmark::State& state) { scrub(state, html_page()); }
+
+}  // namespace
+
+// Each in a run of its own would show its own peak; in one run the peak only grows, so the
+// heaviest case comes last.
+BENCHMARK(BM_ScrubBackslashes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScrubHtmlPage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScrubAmpEntities)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScrubAmpEntitiesAmongText)->Unit(benchmark::kMillisecond);
