@@ -6,6 +6,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -89,12 +90,25 @@ void start_order_logger(App& app) {
 
 namespace {
 
+// Order Entry that said an order was sent says it was refused, once the gateway refuses it
+// ("Order {id} rejected: {reason}"), so the popup the trader is looking at never reads "Sent".
+void refusal_replaces_sent(OrderForm& form, const std::string& text) {
+  constexpr std::string_view kOrder = "Order ";
+  constexpr std::string_view kRejected = " rejected: ";
+  if (!text.starts_with(kOrder)) return;
+  const std::size_t end = text.find(kRejected);
+  if (end == std::string::npos) return;
+  const std::string_view id = std::string_view(text).substr(kOrder.size(), end - kOrder.size());
+  if (form.message == fmt::format("Sent: Order {} submitted", id)) form.message = text;
+}
+
 // One event into the state and the order table; what the account being switched to reports
 // before the switch is confirmed waits for the confirmation (already logged on arrival).
 void apply_event(App& app, BrokerEvent event) {
   if (const auto* notice = event.get_if<BrokerEvent::Notice>()) {
     if (!notice->withdrawn) {
       app.status_line = notice->text;
+      refusal_replaces_sent(app.order_form, notice->text);
     } else if (app.status_line == notice->text) {
       app.status_line.clear();
     }

@@ -116,9 +116,11 @@ TEST_F(IbkrStatusLine, AGatewayRefusalNamesItsReason) {
   ASSERT_TRUE(placed);
   const std::string id = placed->substr(6, placed->find(' ', 6) - 6);  // "Order N submitted"
   app_.status_line = "Sent: " + *placed;
+  app_.order_form.message = "Sent: " + *placed;  // Order Entry as the send left it
   const std::string expected = "Order " + id + " rejected: No trading permissions";
   ASSERT_TRUE(turns_until([&] { return app_.status_line == expected; })) << app_.status_line;
   EXPECT_NE(bottom_row().find(expected), std::string::npos) << bottom_row();
+  EXPECT_EQ(app_.order_form.message, expected);
   const std::vector<Order>& rows = sorted_order_rows(app_.order_table);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].orderId, id);
@@ -144,6 +146,33 @@ TEST_F(IbkrStatusLine, AFailedPollKeepsTheRowsAndSaysSoUntilAPollReads) {
   run_turn_updates(app_);  // the withdrawal follows the rows in the same or the next turn
   EXPECT_EQ(app_.status_line, "");
   EXPECT_EQ(bottom_row().find("Positions not updated"), std::string::npos) << bottom_row();
+}
+
+// Order Entry's "Sent" gives way only to the refusal of the order it names.
+TEST(BrokerNotice, ARefusalReplacesOnlyItsOwnOrdersSent) {
+  struct Case {
+    std::string message, notice, after;
+  };
+  const std::vector<Case> cases = {
+      {"Sent: Order 17 submitted", "Order 17 rejected: No trading permissions",
+       "Order 17 rejected: No trading permissions"},
+      {"Sent: Order 18 submitted", "Order 17 rejected: No trading permissions",
+       "Sent: Order 18 submitted"},
+      {"Sent: Order 117 submitted", "Order 17 rejected: x", "Sent: Order 117 submitted"},
+      {"Enter valid price", "Order 17 rejected: x", "Enter valid price"},
+      {"Sent: Order 17 submitted", "Positions not updated: no reply from TWS in time",
+       "Sent: Order 17 submitted"},
+  };
+  for (const Case& c : cases) {
+    App app = make_app(Config{}, ConfigForm{});
+    auto [tx, rx] = make_channel<BrokerEvent>();
+    app.event_rx.emplace(std::move(rx));
+    app.order_form.message = c.message;
+    ASSERT_TRUE(tx.send(BrokerEvent::Notice{c.notice}));
+    drain_events(app);
+    EXPECT_EQ(app.order_form.message, c.after) << c.message << " / " << c.notice;
+    EXPECT_EQ(app.status_line, c.notice);
+  }
 }
 
 // The withdrawal takes away only its own text: what the trader did meanwhile stays.
