@@ -31,6 +31,8 @@ struct ChosenRow {
   std::optional<std::size_t> index;
   std::string id;
   std::string code;
+  // The account shown when the row was taken: another account's rows were never chosen.
+  std::string account;
 };
 
 struct App {

@@ -58,7 +58,10 @@ void switch_selected_account(App& app) {
     // state still holds them until the broker confirms the switch.
     app.order_table.switch_to(account.id);
     begin_switch(app, account.id, asked_at);
-    app.status_line = fmt::format("Switching to {}", account.id);
+    // The account already shown has nothing to wait for: no confirmation would replace a
+    // "Switching to" text, which would then stand while the keys send.
+    app.status_line =
+        fmt::format("{} to {}", app.pending_switch ? "Switching" : "Switched", account.id);
     const auto [from, to] = order_history_window();
     if (auto history = app.broker->request_order_history(from, to); !history) {
       debug_log("request_order_history after switch failed: {}\n", history.error().to_string());

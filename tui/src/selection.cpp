@@ -9,20 +9,23 @@
 namespace kv {
 namespace {
 
-void take_order(ChosenRow& chosen, const std::vector<Order>& rows, std::optional<std::size_t> at) {
+void take_order(ChosenRow& chosen, const std::vector<Order>& rows, std::optional<std::size_t> at,
+                const std::string& account) {
   chosen = ChosenRow{};
   if (!at || *at >= rows.size()) return;
   chosen.index = at;
   chosen.id = order_key_view(rows[*at]);
+  chosen.account = account;
 }
 
 void take_position(ChosenRow& chosen, const std::vector<Position>& rows,
-                   std::optional<std::size_t> at) {
+                   std::optional<std::size_t> at, const std::string& account) {
   chosen = ChosenRow{};
   if (!at || *at >= rows.size()) return;
   chosen.index = at;
   chosen.id = position_symbol(rows[*at]);
   chosen.code = position_code(rows[*at]);
+  chosen.account = account;
 }
 
 bool is_order(const ChosenRow& chosen, const Order& order) {
@@ -58,9 +61,13 @@ std::optional<std::size_t> find_position(const ChosenRow& chosen,
 }
 
 template <class Rows, class Is, class Find, class Take>
-void keep(ui::TableState& view, ChosenRow& chosen, const Rows& rows, Is is, Find find, Take take) {
+void keep(ui::TableState& view, ChosenRow& chosen, const Rows& rows, const std::string& account,
+          Is is, Find find, Take take) {
   const std::optional<std::size_t> selected = view.selected();
-  if (!selected) {
+  // Rows of another account than the one the trader chose in: the row at the old place is
+  // nothing the trader picked, and x or a hotkey must not act on it.
+  if (selected && chosen.index == selected && chosen.account != account) view.select(std::nullopt);
+  if (!view.selected()) {
     chosen = ChosenRow{};
     return;
   }
@@ -68,31 +75,33 @@ void keep(ui::TableState& view, ChosenRow& chosen, const Rows& rows, Is is, Find
     if (*selected < rows.size() && is(chosen, rows[*selected])) return;
     if (const std::optional<std::size_t> now = find(chosen, rows)) {
       view.select(now);
-      take(chosen, rows, now);
+      take(chosen, rows, now, account);
       return;
     }
   }
   clamp(view, rows.size());
-  take(chosen, rows, view.selected());
+  take(chosen, rows, view.selected(), account);
 }
 
 }  // namespace
 
 void choose_row(App& app, Focus table, std::optional<std::size_t> index) {
+  const std::string account = app.state.current_account_id().value_or("");
   if (table == Focus::Orders) {
     app.orders_view.select(index);
-    take_order(app.chosen_order, sorted_order_rows(app.order_table), index);
+    take_order(app.chosen_order, sorted_order_rows(app.order_table), index, account);
   } else {
     app.positions_view.select(index);
-    take_position(app.chosen_position, app.state.positions, index);
+    take_position(app.chosen_position, app.state.positions, index, account);
   }
 }
 
 void keep_chosen_rows(App& app) {
-  keep(app.positions_view, app.chosen_position, app.state.positions, is_position, find_position,
-       take_position);
+  const std::string account = app.state.current_account_id().value_or("");
+  keep(app.positions_view, app.chosen_position, app.state.positions, account, is_position,
+       find_position, take_position);
   if (app.orders_view.selected()) {
-    keep(app.orders_view, app.chosen_order, sorted_order_rows(app.order_table), is_order,
+    keep(app.orders_view, app.chosen_order, sorted_order_rows(app.order_table), account, is_order,
          find_order, take_order);
   } else {
     app.chosen_order = ChosenRow{};

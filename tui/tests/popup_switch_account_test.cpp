@@ -211,11 +211,14 @@ class SwitchAccountOrders : public ::testing::Test {
     return keys;
   }
 
+  // Row 0 is the account shown: with no other switch awaited, there is nothing to wait for.
   void switch_to(std::size_t row) {
+    const bool done_at_once = row == 0 && !app_.pending_switch;
     app_.account_selection = row;
     app_.mode = Mode::SwitchAccount;
     press(app_, KeyCode::Enter);
-    ASSERT_EQ(app_.status_line, "Switching to " + accounts_[row].id);
+    ASSERT_EQ(app_.status_line,
+              (done_at_once ? "Switched to " : "Switching to ") + accounts_[row].id);
   }
 
   const std::vector<Account> accounts_ = {account("OLD", true), account("NEW", true)};
@@ -325,6 +328,8 @@ TEST_F(SwitchAccountOrders, ASwitchToTheCurrentAccountKeepsItsOrders) {
   switch_to(0);
   turn({});
   EXPECT_THAT(shown(), ElementsAre("a1", "a2"));
+  // Nothing is awaited, so the status says the switch is done at once (no confirmation may come).
+  EXPECT_EQ(app_.status_line, "Switched to OLD");
   turn({BrokerEvent::AccountSwitched{"OLD"}, BrokerEvent::Orders{"OLD", {order("a3")}}});
   EXPECT_THAT(shown(), ElementsAre("a1", "a2", "a3"));
 }

@@ -117,27 +117,42 @@ TEST_F(Selection, TimelessOrdersArrivingOneByOneNeverMoveTheHighlightOffItsOrder
   EXPECT_EQ(app().status_line, "Cancelling " + chosen);
 }
 
-// The orders table loses its rows only when it is emptied (here by an account switch): with the
-// chosen order gone the selection is clamped to the new list.
-TEST_F(Selection, TheChosenOrderGoneLeavesTheClampedRow) {
+// The orders table loses its rows only when it is emptied (here by an account switch whose
+// confirmation comes in one turn with the new account's orders): the row now standing where the
+// chosen order stood is another account's, never chosen, so nothing is highlighted and x asks for
+// a row; the same for the positions table.
+TEST_F(Selection, AnotherAccountsRowsAreNeverHighlightedForTheTrader) {
   arrive_orders({order("a1", "AAPL", "WORKING", "2026-03-02T10:00:01Z"),
                  order("a2", "MSFT", "WORKING", "2026-03-02T10:00:02Z"),
                  order("a3", "NVDA", "WORKING", "2026-03-02T10:00:03Z")});
+  arrive_positions({position("AAPL", 1, "U1"), position("MSFT", 5, "U2")});
+  press(KeyCode::Down);  // positions: MSFT
   press(KeyCode::Tab);
-  press(KeyCode::Up);  // the last row: a1
+  press(KeyCode::Up);  // orders: the last row, a1
   arrive_orders({order("a4", "TSLA", "WORKING", "2026-03-02T10:00:04Z")});
   ASSERT_EQ(app().orders_view.selected(), 3u);
   ASSERT_EQ(highlighted_order(), "a1");
 
   ASSERT_TRUE(events_->send(BrokerEvent::AccountSwitched{"ACC-2"}));
+  ASSERT_TRUE(events_->send(
+      BrokerEvent::Positions{"ACC-2", {position("IBM", 7, "V1"), position("ORCL", 9, "V2")}}));
   arrive(BrokerEvent::Orders{"ACC-2",
                              {order("b1", "IBM", "WORKING", "2026-03-02T11:00:01Z"),
                               order("b2", "ORCL", "WORKING", "2026-03-02T11:00:02Z")}});
-  EXPECT_EQ(app().orders_view.selected(), 1u);
-  EXPECT_EQ(highlighted_order(), "b1");
-  EXPECT_EQ(app().active_symbol, "IBM");
+  EXPECT_EQ(app().orders_view.selected(), std::nullopt);
+  EXPECT_EQ(app().positions_view.selected(), std::nullopt);
+  t_.calls().log.clear();
+  press(U'x');
+  EXPECT_EQ(app().status_line, "Select a row first (↑↓ or j/k)");
+  press(KeyCode::Tab);  // positions again: Tab highlights their first row, in plain sight
+  EXPECT_EQ(app().positions_view.selected(), 0u);
+  press(KeyCode::Tab);
+  press(KeyCode::Down);  // orders: nothing selected, so the second row
+  t_.calls().log.clear();
+  press(U'x');
+  EXPECT_THAT(t_.calls().log, ElementsAre("cancel_order(ACC-2, b1)"));
 
-  // From there the new row is the chosen one.
+  // From there the chosen row stays chosen in its own account.
   arrive(BrokerEvent::Orders{"ACC-2", {order("b3", "SAP", "WORKING", "2026-03-02T11:00:03Z")}});
   EXPECT_EQ(highlighted_order(), "b1");
 }
