@@ -42,8 +42,9 @@ void clamp(ui::TableState& view, std::size_t rows) {
   view.select(rows == 0 ? std::nullopt : std::optional<std::size_t>(rows - 1));
 }
 
-// The chosen row's new index: a row with the same identity, else (positions) the first row of
-// the same symbol, whose hotkeys and quote are the same.
+// The chosen row's new index: a row with the same identity. Not another row of its symbol: two
+// positions of one symbol are two things to the trader, and x on the one left would close a
+// position nobody chose.
 std::optional<std::size_t> find_order(const ChosenRow& chosen, const std::vector<Order>& rows) {
   for (std::size_t i = 0; i < rows.size(); ++i)
     if (is_order(chosen, rows[i])) return i;
@@ -54,9 +55,6 @@ std::optional<std::size_t> find_position(const ChosenRow& chosen,
                                          const std::vector<Position>& rows) {
   for (std::size_t i = 0; i < rows.size(); ++i)
     if (is_position(chosen, rows[i])) return i;
-  if (chosen.id.empty()) return std::nullopt;
-  for (std::size_t i = 0; i < rows.size(); ++i)
-    if (position_symbol(rows[i]) == chosen.id) return i;
   return std::nullopt;
 }
 
@@ -73,11 +71,12 @@ void keep(ui::TableState& view, ChosenRow& chosen, const Rows& rows, const std::
   }
   if (chosen.index == selected) {
     if (*selected < rows.size() && is(chosen, rows[*selected])) return;
-    if (const std::optional<std::size_t> now = find(chosen, rows)) {
-      view.select(now);
-      take(chosen, rows, now, account);
-      return;
-    }
+    const std::optional<std::size_t> now = find(chosen, rows);
+    // The chosen row gone (a position closed): the row now at its place was never chosen, and a
+    // second x must not act on it. Nothing stays highlighted until the trader picks a row.
+    view.select(now);
+    take(chosen, rows, now, account);
+    return;
   }
   clamp(view, rows.size());
   take(chosen, rows, view.selected(), account);

@@ -1,10 +1,10 @@
 #pragma once
 // The selection of each table stays on the row the trader chose: on its order (by order key) or
 // its position (by symbol and position code), whichever row number that has become after rows
-// were added or removed above it. Only when the chosen row has left the table does the selection
-// keep its row number instead, pulled back inside a shortened list (or cleared with an emptied
-// one). A selection taken while another account was shown is cleared: those rows were never the
-// trader's choice.
+// were added or removed above it. When the chosen row has left the table, or was chosen while
+// another account was shown, nothing is selected: the row now at its place was never the
+// trader's choice. A selection set without choosing keeps its row number, pulled back inside a
+// shortened list (or cleared with an emptied one).
 
 #include <cstddef>
 #include <optional>
@@ -18,9 +18,9 @@ namespace kv {
 void choose_row(App& app, Focus table, std::optional<std::size_t> index);
 
 // Once per turn, after the lists changed: each selection moves to its chosen row's new place; a
-// chosen row no longer listed, or a selection set without choose_row, keeps its index, pulled
-// back inside the list, and the row there becomes the chosen one. A row chosen while another
-// account was shown leaves nothing selected.
+// chosen row no longer listed, or one chosen while another account was shown, leaves nothing
+// selected; a selection set without choose_row keeps its index, pulled back inside the list, and
+// the row there becomes the chosen one.
 void keep_chosen_rows(App& app);
 
 // The position row the keys act on: the highlighted one, row 0 when none is (as the trader sees

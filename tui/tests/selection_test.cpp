@@ -173,19 +173,31 @@ TEST_F(Selection, ThePositionHighlightFollowsItsSymbol) {
   EXPECT_EQ(t_.calls().log.back(), "close_position(U3, NVDA)");
   EXPECT_EQ(app().status_line, "Closing NVDA");
 
-  // Rows above removed; then the symbol under a new position code is the same row for the trader.
+  // Rows above removed: the highlight moves up with NVDA.
   arrive_positions({position("NVDA", 3, "U3")});
   EXPECT_EQ(app().positions_view.selected(), 0u);
+
+  // The chosen position gone (closed), whatever now stands at its place, a twin of its symbol
+  // included: nothing is highlighted, and a second x sends nothing.
+  const std::size_t sent = t_.calls().log.size();
   arrive_positions(
       {position("AAPL", 1, "U1"), position("IBM", 2, "U4"), position("NVDA", 4, "U9")});
-  EXPECT_EQ(app().positions_view.selected(), 2u);
+  EXPECT_EQ(app().positions_view.selected(), std::nullopt);
   EXPECT_EQ(app().active_symbol, "NVDA");
   press(U'x');
-  EXPECT_EQ(t_.calls().log.back(), "close_position(U9, NVDA)");
+  EXPECT_EQ(t_.calls().log.size(), sent);
+  EXPECT_EQ(app().status_line, "Select a row first (↑↓ or j/k)");
 
-  // The symbol gone: the selection is clamped, and only then does the active symbol change.
+  // Chosen again, then its symbol gone: nothing highlighted; the active symbol stays until the
+  // trader picks another row.
+  press(KeyCode::Up);  // nothing selected: the last row, NVDA U9
+  ASSERT_EQ(app().positions_view.selected(), 2u);
   arrive_positions({position("AAPL", 1, "U1")});
-  EXPECT_EQ(app().positions_view.selected(), 0u);
+  EXPECT_EQ(app().positions_view.selected(), std::nullopt);
+  EXPECT_EQ(app().active_symbol, "NVDA");
+  press(U'x');
+  EXPECT_EQ(t_.calls().log.size(), sent);
+  press(KeyCode::Up);
   EXPECT_EQ(app().active_symbol, "AAPL");
   EXPECT_THAT(t_.calls().subscribed,
               ElementsAre(std::vector<std::string>{"NVDA"}, std::vector<std::string>{"AAPL"}));
@@ -204,6 +216,13 @@ TEST_F(Selection, TwoPositionsOfOneSymbolAreToldApartByTheirCode) {
   EXPECT_EQ(app().active_symbol, "AAPL");
   press(U'x');
   EXPECT_EQ(t_.calls().log.back(), "close_position(U2, AAPL)");
+
+  // U2 closed: its twin U1 is not the trader's choice, and x closes nothing more.
+  const std::size_t sent = t_.calls().log.size();
+  arrive_positions({position("MSFT", 5, "U0"), position("AAPL", 1, "U1")});
+  EXPECT_EQ(app().positions_view.selected(), std::nullopt);
+  press(U'x');
+  EXPECT_EQ(t_.calls().log.size(), sent);
 }
 
 }  // namespace
