@@ -128,7 +128,7 @@ void render_orders_table(ui::Buffer& buf, ui::Rect area, App& app) {
   const auto [first, last] = shown_rows(buf, area, block, app.orders_view, orders.size());
   for (std::size_t i = first; i < last; ++i) rows[i] = order_row(orders[i], pnl, focused);
 
-  ui::Table(std::move(rows), {10, 7, 7, 7, 8, 8, 9, 12, 12, 10})
+  ui::Table(std::move(rows), {10, 7, 7, 7, 10, 10, 9, 12, 12, 10})
       .header(
           ui::Row({"Symbol", "Side", "Type", "Qty", "Limit", "Fill", "P&L", "Status", "Time", ""},
                   kHeaderStyle))

@@ -173,7 +173,8 @@ std::string framed_row(std::size_t inner,
 }
 
 // The column widths are shares of the whole inner width: at 80 and 120 columns the widest texts
-// of each column show whole (a cut would show "120." or "+560.0" or "123456.7").
+// of each column show whole (a cut would show "120." or "+560.0" or "123456.7"), a five-decimal
+// currency price included.
 TEST(OrdersTable, CellsGetTheirFullShareAt80And120Columns) {
   struct Case {
     std::uint16_t width;
@@ -184,8 +185,8 @@ TEST(OrdersTable, CellsGetTheirFullShareAt80And120Columns) {
   };
   const Case cases[] = {
       // 10 % of 78 is 7: the hint is cut and ends with the cut mark.
-      {80, 187.5, {7, 5, 5, 5, 6, 6, 7, 9, 9, 7}, "187.50", "x:canc…"},
-      {120, 123456.78, {11, 8, 8, 8, 9, 9, 10, 14, 14, 11}, "123456.78", "x:cancel"},
+      {80, 1.08467, {7, 5, 5, 5, 7, 7, 7, 9, 9, 7}, "1.08467", "x:canc…"},
+      {120, 123456.78, {11, 8, 8, 8, 11, 11, 10, 14, 14, 11}, "123456.78", "x:cancel"},
   };
   for (const Case& c : cases) {
     ConnectedApp t;
@@ -217,7 +218,7 @@ TEST(OrdersTable, CellsGetTheirFullShareAt80And120Columns) {
 }
 
 // At 80 columns the number columns are 5 to 7 cells: a text too long for its column ends with the
-// cut mark rather than showing as another number (1234.56 as 1234.5, 2,500,000 as 25000,
+// cut mark rather than showing as another number (12345.67 as 12345.6, 2,500,000 as 25000,
 // +10,099,500.00 as +100995), and a word rather than showing as a shorter word.
 TEST(OrdersTable, TextsTooLongForTheirColumnEndWithTheCutMark) {
   ConnectedApp t;
@@ -236,17 +237,17 @@ TEST(OrdersTable, TextsTooLongForTheirColumnEndWithTheCutMark) {
                                  with_fill(close, "CLOSING", 100995, 200.0)});
   app.focus = Focus::Orders;
   Drawn d(app, 80, 7);
-  const std::vector<std::size_t> cols{7, 5, 5, 5, 6, 6, 7, 9, 9, 7};
+  const std::vector<std::size_t> cols{7, 5, 5, 5, 7, 7, 7, 9, 9, 7};
   auto expect = [&](std::vector<std::string> texts) {
     std::vector<std::pair<std::string, std::size_t>> cells;
     for (std::size_t i = 0; i < texts.size(); ++i) cells.emplace_back(texts[i], cols[i]);
     return framed_row(78, cells);
   };
-  EXPECT_EQ(d.buf.row_text(2), expect({"AAPL", "BUY", "MARK…", "2500…", "1234.…", "--", "",
+  EXPECT_EQ(d.buf.row_text(2), expect({"AAPL", "BUY", "MARK…", "2500…", "1234.56", "--", "",
                                        "WORKING", "10:04:00", "x:canc…"}));
-  EXPECT_EQ(d.buf.row_text(3), expect({"AAPL", "SELL", "LIMIT", "1009…", "-1234…", "200.00",
+  EXPECT_EQ(d.buf.row_text(3), expect({"AAPL", "SELL", "LIMIT", "1009…", "-1234.…", "200.00",
                                        "+10099…", "FILLED", "10:02:00", ""}));
-  EXPECT_EQ(d.buf.row_text(4), expect({"AAPL", "BUY", "LIMIT", "1009…", "12345…", "100.00", "",
+  EXPECT_EQ(d.buf.row_text(4), expect({"AAPL", "BUY", "LIMIT", "1009…", "12345.…", "100.00", "",
                                        "FILLED", "10:00:00", ""}));
   // The mark takes the style of the text it ends.
   EXPECT_EQ(d.style_of(3, "+10099…"), st(Color::Green));

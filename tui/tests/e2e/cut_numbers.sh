@@ -1,4 +1,4 @@
-# At 80x24 the orders table's number columns are 5 to 7 cells: a limit of 1234.56 and a quantity
+# At 80x24 the orders table's number columns are 5 to 7 cells: a limit of 12345.67 and a quantity
 # of 2,500,000 typed into Order Entry show with the cut mark, never as a shorter number. A hotkey
 # status too long for the bottom line ends with the mark before the version, and its whole text
 # is written once to standard error as a "[status]" line.
@@ -32,8 +32,8 @@ keys Tab
 wait_for_text "▌"
 keys BSpace BSpace BSpace BSpace BSpace BSpace BSpace BSpace BSpace BSpace
 wait_for_text "Price ▌"
-keys 1 2 3 4 . 5 6
-wait_for_text "Price 1234.56▌"
+keys 1 2 3 4 5 . 6 7
+wait_for_text "Price 12345.67▌"
 keys Enter
 wait_for_text "Sent: "
 keys Escape
@@ -41,9 +41,9 @@ sleep 0.3
 wait_for_text "Orders (1)"
 
 row="$(e2e_screen | grep -E '^│MSFT +BUY ')" || fail "no order row"
-echo "$row" | grep -qE '^│MSFT +BUY +LIMIT +2500… +1234\.… ' || fail "order row: $row"
+echo "$row" | grep -qE '^│MSFT +BUY +LIMIT +2500… +12345\.… ' || fail "order row: $row"
 # No shorter number in place of the limit or the quantity.
-if echo "$row" | grep -qE '(^|[^0-9])(1234\.?5?|2500000?\.?0?|25000)( |│|$)'; then
+if echo "$row" | grep -qE '(^|[^0-9])(12345\.?6?|2500000?\.?0?|25000)( |│|$)'; then
   fail "a cut number shows without its mark: $row"
 fi
 
