@@ -18,7 +18,7 @@ struct Phrase {
 };
 constexpr std::array<Phrase, 2> kPhrases{{
     {"the order ", "may have been placed", "check the orders table"},
-    {"", "reconnect with d, then c", "reconnect with d, then c"},
+    {"", "not confirmed", "reconnect: d, then c"},
 }};
 
 // Byte offsets into the text: the sentence (lead included) starts at `sentence`; the words that

@@ -39,7 +39,7 @@ bool refuse_while_switching(App& app) {
 
 std::string overdue_switch_text(const std::string& account) {
   // The advice is what a short status line keeps (must_read.cpp).
-  return fmt::format("Switch to {} not confirmed after {} s — reconnect with d, then c", account,
+  return fmt::format("Switch to {} not confirmed in {} s — reconnect: d, then c", account,
                      kSwitchConfirmLimit.count());
 }
 

@@ -53,12 +53,16 @@ TEST(MustRead, KeepsTheWarningWholeAndShortensTheCause) {
       // Every other text is cut at the end as before.
       {"other text", "Buy error: HTTP error: 400 Bad Request from the server", 30,
        "Buy error: HTTP error: 400 Ba…"},
-      {"the switch advice stays",
-       "Switch to PAPER-2 not confirmed after 10 s — reconnect with d, then c", 58,
-       "Switch to PAPER-2 not confirmed … reconnect with d, then c"},
+      // The switch advice: that the switch is not confirmed and how to leave it stay, whatever
+      // the account's length.
+      {"the switch advice stays", "Switch to PAPER-2 not confirmed in 10 s — reconnect: d, then c",
+       58, "Switch to … not confirmed in 10 s — reconnect: d, then c"},
       {"the switch advice stays with a long account",
-       "Switch to DEMO-PAPER-1234 not confirmed after 10 s — reconnect with d, then c", 58,
-       "Switch to DEMO-PAPER-1234 not … reconnect with d, then c"},
+       "Switch to PAPER-ACCOUNT-0123456789-LONG not confirmed in 10 s — reconnect: d, then c", 58,
+       "Switch to … not confirmed in 10 s — reconnect: d, then c"},
+      {"the switch advice at 120 columns",
+       "Switch to PAPER-ACCOUNT-0123456789-LONG not confirmed in 10 s — reconnect: d, then c", 98,
+       "Switch to PAPER-ACCOUNT-0123456789-LONG not confirmed in 10 s — reconnect: d, then c"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -448,7 +448,7 @@ TEST_F(PendingSwitchKeys, NothingIsPendingAfterAFailedSwitchAToTheShownAccountOr
 // meanwhile; without a confirmation 10 s after the key it says so and how to leave, once, and the
 // keys that send keep refusing, with that text, until the confirmation comes.
 TEST_F(PendingSwitchKeys, TheStatusTellsOfTheConfirmationOrItsAbsence) {
-  const std::string overdue = "Switch to NEW not confirmed after 10 s — reconnect with d, then c";
+  const std::string overdue = "Switch to NEW not confirmed in 10 s — reconnect: d, then c";
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
     start();
@@ -490,7 +490,7 @@ TEST_F(SwitchAccountOrders, EachTurnChecksTheWaitForTheConfirmation) {
   EXPECT_EQ(app_.status_line, "Switching to NEW");
   app_.pending_switch->asked_at = long_ago;
   turn({});
-  EXPECT_EQ(app_.status_line, "Switch to NEW not confirmed after 10 s — reconnect with d, then c");
+  EXPECT_EQ(app_.status_line, "Switch to NEW not confirmed in 10 s — reconnect: d, then c");
 
   switch_to(1);
   EXPECT_FALSE(app_.pending_switch->overdue);

@@ -9,7 +9,7 @@ e2e_init switch_unconfirmed
 start_popup_session "--paper-account PAPER-2 --switch-confirm-delay-ms 14000 \
   --request-log $E2E_DIR/requests.txt"
 sent() { grep -cE "^POST /api/orders/single" "$E2E_DIR/requests.txt"; }
-OVERDUE="Switch to PAPER-2 not confirmed after 10 s — reconnect with d, then c"
+OVERDUE="Switch to PAPER-2 not confirmed in 10 s — reconnect: d, then c"
 
 connect_to_fake_platform
 select_msft_row
