@@ -133,12 +133,15 @@ struct TlsIdentity {
   ~TlsIdentity() { SSL_CTX_free(ctx); }
 };
 
-// Answers each connection's first request with 200 and closes it without saying so (no
-// "Connection: close"), as a server does with a connection left idle too long; over TLS (given
-// a context) it sends the close alert first.
+constexpr std::string_view kOk = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+
+// Answers each connection's first request with `reply` (200 by default) and closes it without
+// saying so (no "Connection: close"), as a server does with a connection left idle too long; over
+// TLS (given a context) it sends the close alert first.
 class ClosingServer {
  public:
-  explicit ClosingServer(SSL_CTX* tls = nullptr) : tls_(tls) {
+  explicit ClosingServer(SSL_CTX* tls = nullptr, std::string_view reply = kOk)
+      : tls_(tls), reply_(reply) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -200,11 +203,10 @@ class ClosingServer {
           std::lock_guard lock(mutex_);
           lines_.push_back(got.substr(0, got.find("\r\n")));
         }
-        const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
         if (ssl)
-          SSL_write(ssl, reply.data(), static_cast<int>(reply.size()));
+          SSL_write(ssl, reply_.data(), static_cast<int>(reply_.size()));
         else
-          (void)!send(conn, reply.data(), reply.size(), MSG_NOSIGNAL);
+          (void)!send(conn, reply_.data(), reply_.size(), MSG_NOSIGNAL);
       }
       if (ssl) {
         SSL_shutdown(ssl);  // the close alert, then the close
@@ -216,6 +218,7 @@ class ClosingServer {
   }
 
   SSL_CTX* tls_ = nullptr;
+  std::string reply_;
   int fd_ = -1;
   int port_ = 0;
   std::thread thread_;
@@ -243,6 +246,40 @@ TEST(SendOnce, AConnectionTheServerClosedMeanwhileIsNotUsed) {
     EXPECT_EQ(reply->body, "ok");
     EXPECT_EQ(server.request_lines(),
               (std::vector<std::string>{"GET /warm HTTP/1.1", "POST /book HTTP/1.1"}));
+  }
+}
+
+// A server that had the whole request and answered with what cannot be read may have acted on
+// it: the request fails as one that may have, not as a plain error that invites sending it again.
+TEST(SendOnce, AnUnreadableReplyToARequestThatWentOutLeavesItsOutcomeUnknown) {
+  struct Case {
+    std::string name;
+    std::string reply;
+    bool cut;  // part of a head came
+  };
+  const std::vector<Case> cases = {
+      {"a head line without a colon", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nbroken\r\n\r\nok",
+       true},
+      {"no HTTP at all", "booked\r\n\r\n", false},
+      {"a body that is not the encoding its head names",
+       "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 5\r\n\r\nbooke", true},
+      {"a head too long to hold",
+       "HTTP/1.1 200 OK\r\nX-Long: " + std::string(200'000, 'a') +
+           "\r\nContent-Length: 2\r\n\r\nok",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClosingServer server(nullptr, c.reply);
+    HttpAgent agent;
+    auto reply = agent.send(request("POST", server.base_url() + "/book", R"({"q":1})", true));
+    ASSERT_FALSE(reply);
+    const HttpError& e = reply.error();
+    EXPECT_FALSE(e.reply);
+    EXPECT_TRUE(e.unanswered) << e.text();
+    EXPECT_TRUE(e.closed) << e.text();
+    EXPECT_EQ(e.cut, c.cut) << e.text();
+    EXPECT_EQ(server.request_lines(), std::vector<std::string>{"POST /book HTTP/1.1"});
   }
 }
 

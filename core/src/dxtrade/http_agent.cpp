@@ -366,10 +366,11 @@ struct HttpAgent::Impl {
       long heard = 0;  // bytes of reply headers received
       const bool went_out =
           curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &sent) == CURLE_OK && sent > 0;
-      // A reply cut off after its head came leaves the outcome as unknown as none at all: the
-      // server had the whole request and may have acted (a 200 head says it did).
-      failed.closed = went_out && (rc == CURLE_GOT_NOTHING || rc == CURLE_RECV_ERROR ||
-                                   rc == CURLE_PARTIAL_FILE);
+      // Once the request went out, a reply that was cut off or cannot be read (a head line
+      // without a colon, no HTTP at all, a body that is not the encoding its head names, a head
+      // too long) leaves the outcome as unknown as none at all: the server had the whole request
+      // and may have acted (a 200 head says it did). Only a failure while sending says it had not.
+      failed.closed = went_out && rc != CURLE_SEND_ERROR && rc != CURLE_OPERATION_TIMEDOUT;
       failed.cut = failed.closed &&
                    curl_easy_getinfo(curl, CURLINFO_HEADER_SIZE, &heard) == CURLE_OK && heard > 0;
       failed.unanswered = (went_out && rc == CURLE_OPERATION_TIMEDOUT) || failed.closed;

@@ -44,8 +44,9 @@ struct HttpReply {
 struct HttpError {
   std::optional<HttpReply> reply;
   std::string transport;  // the client's own text when there was no reply
-  // The request went out and no reply came, because the time limit ran out or (`closed`) the
-  // connection ended first: the server may have acted on it.
+  // The request went out and no readable reply came, because the time limit ran out or
+  // (`closed`) the connection ended first or its reply could not be read: the server may have
+  // acted on it.
   bool unanswered = false;
   bool closed = false;
   bool cut = false;  // closed after part of the reply came
