@@ -119,6 +119,28 @@ TEST(DxBrokerOps, OrderReplyBodyFailures) {
   EXPECT_FALSE(unsent.error().message.empty());
 }
 
+// A server error, or a gateway's (502, 504) whose server never answered it, may come after the
+// order was booked: the text says it may have been placed. A 4xx is the server's refusal.
+TEST(DxBrokerOps, PlaceOrderServerErrorsMayHaveBeenPlaced) {
+  const std::string warning =
+      " — the order may have been placed; check the orders table before sending again";
+  for (const int status : {500, 502, 503, 504, 400, 409}) {
+    SCOPED_TRACE(status);
+    FakeDxtrade server;
+    server.route("POST", "/api/prospectiveMetrics/orders/single", FakeReply{200, {}, "{}"});
+    server.route("POST", "/api/orders/single", FakeReply{status, {}, "upstream"});
+    auto broker = make_test_broker(server, "ACC-PAPER");
+    CaptureStderr();
+    auto r = broker->place_order("AAPL", "BUY", "LIMIT", 1, 150.0, "DAY", {}, {});
+    GetCapturedStderr();
+    ASSERT_FALSE(r);
+    const std::string plain = "HTTP " + std::to_string(status) + " from " + server.base_url() +
+                              "/api/orders/single: upstream";
+    EXPECT_EQ(r.error(), CoreError::Http(status >= 500 ? plain + warning : plain));
+    EXPECT_EQ(server.requests_to("/api/orders/single").size(), 1u);
+  }
+}
+
 // A reply cut off after its head came is no refusal: the server had the whole order and may
 // have placed it (a 200 says it did), so the trader is told to look before sending it again.
 TEST(DxBrokerOps, PlaceOrderReplyCutOffMayHaveBeenPlaced) {

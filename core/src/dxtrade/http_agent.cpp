@@ -287,8 +287,11 @@ struct HttpAgent::Impl {
     setl(CURLOPT_SSL_VERIFYPEER, 1L);
     setl(CURLOPT_SSL_VERIFYHOST, 2L);
     // The roots come from the system bundle alone (the certificate folder holds the same ones):
-    // libcurl then reads them once for this handle instead of at every TLS handshake.
-    curl_easy_setopt(curl, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    // libcurl then reads them once for this handle instead of at every TLS handshake. A libcurl
+    // built with a folder and no bundle keeps its folder, or it would trust nothing.
+    char* bundle = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_CAINFO, &bundle) == CURLE_OK && bundle && *bundle)
+      curl_easy_setopt(curl, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
     if (!options.extra_ca_pem.empty()) {
       curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, +add_extra_root);
       curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &options.extra_ca_pem);

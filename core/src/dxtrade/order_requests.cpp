@@ -114,6 +114,14 @@ Result<std::string> DxTradeBroker::send_order(
         std::max<std::int64_t>(waited.count(), 1))));
   }
   Result<std::string> text = reply_result(reply);
+  if (!reply && reply.error().reply && reply.error().reply->status >= 500 &&
+      reply.error().reply->status < 600) {
+    // A server error, or a gateway in front of the server that got no answer from it (502, 504):
+    // the order may have been booked before the failure, so it is no refusal.
+    return std::unexpected(CoreError::Http(
+        text.error().message +
+        " — the order may have been placed; check the orders table before sending again"));
+  }
   if (text && is_web_page(*reply, *text))
     return std::unexpected(CoreError::Http(unexpected_reply_text(scrubber_->scrub(*text))));
   return text;
