@@ -90,7 +90,7 @@ void limit_order(App& app, const Broker& broker, const HotkeyBinding& binding,
                                                  price, "DAY", std::nullopt, std::nullopt);
   if (reply) {
     app.status_line = fmt::format("{} {} ×{} @ {} → {}", buy ? "Buy" : "Sell", symbol,
-                                  whole_number(quantity), format_price_text(price), *reply);
+                                  quantity_number(quantity), format_price_text(price), *reply);
   } else {
     app.status_line = fmt::format("{} error: {}", buy ? "Buy" : "Sell", reply.error());
   }
@@ -115,12 +115,12 @@ void close_half(App& app, const Broker& broker, const std::string& symbol) {
     app.status_line = std::move(*refused);
     return;
   }
-  debug_log("hotkey close_half {} x{} @ {}\n", symbol, plain_number(quantity),
+  debug_log("hotkey close_half {} x{} @ {}\n", symbol, quantity_number(quantity),
             format_price_text(price));
   Result<std::string> reply = broker.place_order(symbol, buy ? "BUY" : "SELL", "LIMIT", quantity,
                                                  price, "DAY", std::nullopt, std::nullopt);
   if (reply) {
-    app.status_line = fmt::format("Close ½ {} ×{} @ {} → {}", symbol, whole_number(quantity),
+    app.status_line = fmt::format("Close ½ {} ×{} @ {} → {}", symbol, quantity_number(quantity),
                                   format_price_text(price), *reply);
   } else {
     app.status_line = fmt::format("Close ½ error: {}", reply.error());

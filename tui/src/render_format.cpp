@@ -42,7 +42,11 @@ std::string format_price_text(std::optional<double> value) {
   return value ? price_text(*value) : std::string("--");
 }
 
-std::string format_quantity(std::optional<double> value) { return fixed(value.value_or(0.0), 1); }
+std::string format_quantity(std::optional<double> value) {
+  const double q = value.value_or(0.0);
+  // A fraction finer than a tenth (0.05 lots) shows whole rather than rounded to another number.
+  return float_decimals(q) > 1 ? plain_number(q) : fixed(q, 1);
+}
 
 std::int64_t whole_number(double value) {
   if (std::isnan(value)) return 0;
@@ -50,6 +54,12 @@ std::int64_t whole_number(double value) {
   if (value >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
   if (value <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
   return static_cast<std::int64_t>(value);
+}
+
+std::string quantity_number(double value) {
+  // Beyond 2^53 (or not a number) the settings refuse a quantity; shown, it stays a whole number.
+  if (std::isfinite(value) && std::abs(value) < 9007199254740992.0) return plain_number(value);
+  return fmt::format("{}", whole_number(value));
 }
 
 std::string plain_number(double value) {
@@ -112,9 +122,9 @@ std::string hotkey_hint(const HotkeyBinding& binding) {
   key = replace_all(std::move(key), "Ctrl+", "C-");
   std::string label;
   if (binding.action == "limit_buy") {
-    label = fmt::format("buy×{}", whole_number(binding.quantity.value_or(1.0)));
+    label = fmt::format("buy×{}", quantity_number(binding.quantity.value_or(1.0)));
   } else if (binding.action == "limit_sell") {
-    label = fmt::format("sell×{}", whole_number(binding.quantity.value_or(1.0)));
+    label = fmt::format("sell×{}", quantity_number(binding.quantity.value_or(1.0)));
   } else if (binding.action == "close_half") {
     label = "½close";
   } else if (binding.action == "close_position") {

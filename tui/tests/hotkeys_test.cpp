@@ -190,22 +190,22 @@ TEST(HotkeyActions, OrdersAndTexts) {
        sell2,
        {},
        {"place_order(AAPL, SELL, LIMIT, 2.7, 100.05, DAY, -, -)"},
-       "Sell AAPL ×2 @ 100.05 → ok"},
+       "Sell AAPL ×2.7 @ 100.05 → ok"},
       {"a fractional quantity passed unchanged",
        {"Shift+B", "limit_buy", 0.5, std::nullopt},
        {},
        {"place_order(AAPL, BUY, LIMIT, 0.5, 101.25, DAY, -, -)"},
-       "Buy AAPL ×0 @ 101.25 → ok"},
+       "Buy AAPL ×0.5 @ 101.25 → ok"},
       {"half of a long position",
        half,
        {position("AAPL", 3)},
        {"place_order(AAPL, SELL, LIMIT, 1.5, 100, DAY, -, -)"},
-       "Close ½ AAPL ×1 @ 100.00 → ok"},
+       "Close ½ AAPL ×1.5 @ 100.00 → ok"},
       {"half of a short position buys at the ask",
        half,
        {position("AAPL", -3)},
        {"place_order(AAPL, BUY, LIMIT, 1.5, 101.25, DAY, -, -)"},
-       "Close ½ AAPL ×1 @ 101.25 → ok"},
+       "Close ½ AAPL ×1.5 @ 101.25 → ok"},
       {"half of one is one",
        half,
        {position("AAPL", 1)},
@@ -215,7 +215,7 @@ TEST(HotkeyActions, OrdersAndTexts) {
        half,
        {position("AAPL", -5)},
        {"place_order(AAPL, BUY, LIMIT, 2.5, 101.25, DAY, -, -)"},
-       "Close ½ AAPL ×2 @ 101.25 → ok"},
+       "Close ½ AAPL ×2.5 @ 101.25 → ok"},
       {"quantity absent sells one",
        half,
        {position("AAPL", std::nullopt)},
@@ -366,7 +366,7 @@ TEST(HotkeyActions, OrderFieldsCarryFullPrecision) {
   const test::PlaceOrderCall& sent = t.calls().orders[0];
   EXPECT_EQ(sent, (test::PlaceOrderCall{"AAPL", "BUY", "LIMIT", 1.5, 10.006, "DAY", std::nullopt,
                                         std::nullopt}));
-  EXPECT_EQ(app.status_line, "Buy AAPL ×1 @ 10.006 → ok");
+  EXPECT_EQ(app.status_line, "Buy AAPL ×1.5 @ 10.006 → ok");
 }
 
 // A currency pair quoted to five decimals: the order goes out at the quote's price (plus the

@@ -184,7 +184,7 @@ TEST(MainScreen, QuoteLineWithQuoteAndHotkeyHints) {
   app.active_symbol = "AAPL";
   {
     Screen s(app, 120, 40);
-    EXPECT_EQ(s.row(5), "  AAPL  no quote  │  C-S-X:buy×2  F2:½close");
+    EXPECT_EQ(s.row(5), "  AAPL  no quote  │  C-S-X:buy×2.7  F2:½close");
     EXPECT_EQ(s.style_of(5, "AAPL"), st(Color::White, std::nullopt, true));
     EXPECT_EQ(s.style_of(5, "no quote"), st(Color::DarkGray));
     EXPECT_EQ(s.style_of(5, "│"), st(Color::DarkGray));
@@ -605,9 +605,10 @@ TEST(HotkeyHint, KeyAndActionTexts) {
     const char* hint;
   };
   const std::vector<Case> cases = {
-      {{"Ctrl+Shift+X", "limit_buy", 2.7, {}}, "C-S-X:buy×2"},
+      {{"Ctrl+Shift+X", "limit_buy", 2.7, {}}, "C-S-X:buy×2.7"},
       {{"Alt+b", "limit_buy", std::nullopt, {}}, "M-b:buy×1"},
-      {{"F5", "limit_sell", -3.9, {}}, "F5:sell×-3"},
+      {{"F5", "limit_sell", -3.9, {}}, "F5:sell×-3.9"},
+      {{"F9", "limit_buy", 0.05, {}}, "F9:buy×0.05"},
       {{"F6", "limit_sell", std::numeric_limits<double>::quiet_NaN(), {}}, "F6:sell×0"},
       {{"F7", "limit_sell", 1e300, {}}, "F7:sell×9223372036854775807"},
       {{"F8", "limit_buy", -1e300, {}}, "F8:buy×-9223372036854775808"},
@@ -629,6 +630,9 @@ TEST(MoneyFormat, TextsAndColours) {
   EXPECT_EQ(format_money_cell(std::numeric_limits<double>::quiet_NaN()).color, Color::Red);
   EXPECT_EQ(format_quantity(std::nullopt), "0.0");
   EXPECT_EQ(format_quantity(-100), "-100.0");
+  // A fraction finer than a tenth shows whole, never rounded to another quantity.
+  EXPECT_EQ(format_quantity(0.05), "0.05");
+  EXPECT_EQ(format_quantity(1.5), "1.5");
 }
 
 }  // namespace

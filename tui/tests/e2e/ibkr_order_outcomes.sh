@@ -10,12 +10,13 @@ start_fake_tws --account DU7654321
 write_ibkr_config "$ADDRESS"
 start_tui_without_keyring
 
-place_buy() {  # quantity keys..., then the limit price 150.5
+place_buy() {  # what the screen says at last, quantity keys..., then the limit price 150.5
+  local says="$1"
+  shift
   keys b
   wait_for_text "Order Entry"
   keys "$@" Tab 1 5 0 . 5 Enter
-  wait_for_text "Sent: Order "
-  keys Escape
+  wait_for_text "$says"
 }
 
 # A working order, left open at the gateway across a reconnect.
@@ -24,7 +25,8 @@ wait_for_text "Connected to ibkr" 30
 # The selected position makes AAPL the active symbol, which the Order Entry popup starts with.
 keys j
 wait_for_text "  AAPL  "
-place_buy 5
+place_buy "Sent: Order " 5
+keys Escape
 wait_for_row "^│AAPL +BUY +LIMIT +5\.0 +150\.50 +-- +WORKING " "working order row"
 keys d
 wait_for_text " Disconnected"
@@ -38,8 +40,12 @@ keys Tab x
 wait_for_text "Cancelling "
 wait_for_row "^│AAPL +BUY +LIMIT +5\.0 +150\.50 +.* CANCELLED " "cancelled order row"
 
-# Refused by the gateway after the screen said it was submitted.
-place_buy 2 0 0 0 0
+# Refused by the gateway after the screen said it was submitted: Order Entry says so too.
+place_buy "rejected: Order rejected - reason:" 2 0 0 0 0
+# Order Entry and the status line both, never "Sent" in the popup.
+[ "$(e2e_screen | grep -c "rejected: Order rejected - reason:")" -ge 2 ] ||
+  fail "the refusal is not in Order Entry: $(e2e_screen)"
+keys Escape
 wait_for_text "Orders (2)"
 wait_for_row "^│AAPL +BUY +LIMIT +20000\.0 +150\.50 +.* REJECTED " "rejected order row"
 # The status line says why, in the gateway's words.
