@@ -176,7 +176,8 @@ std::uint32_t readable_forms(const std::vector<Form>& forms, const ByteSet& set)
 // bounded by the secret's length, not the text's.
 class Matcher {
  public:
-  Matcher(std::string_view text, std::string_view secret) : text_(text), secret_(secret) {
+  Matcher(std::string_view text, std::string_view secret)
+      : text_(text), secret_(secret), budget_(kWorkPerByte * text.size() + kWorkAtLeast) {
     steps_.resize(secret.size());
     for (std::size_t k = 0; k < secret.size(); ++k) {
       steps_[k].byte = static_cast<unsigned char>(secret[k]);
@@ -188,7 +189,8 @@ class Matcher {
     }
   }
 
-  // The end of the longest reading of the whole secret that starts at `at`, or none.
+  // The end of the longest reading of the whole secret that starts at `at`, or none; none too
+  // once the work is spent (see exhausted()).
   std::optional<std::size_t> match_at(std::size_t at) {
     trim_memo();
     std::vector<std::size_t>& first = scratch_acquire();
@@ -203,6 +205,7 @@ class Matcher {
     std::size_t furthest = 0;  // the last k with a place to stand
     for (std::size_t k = 0; k < secret_.size() && k <= furthest; ++k) {
       std::vector<std::size_t>& here = reach_[k];
+      if (!spend(here.size())) return std::nullopt;
       std::sort(here.begin(), here.end());
       here.erase(std::unique(here.begin(), here.end()), here.end());
       for (const std::size_t pos : here) {
@@ -218,11 +221,33 @@ class Matcher {
         }
       }
     }
-    if (reach_.back().empty()) return std::nullopt;
+    if (exhausted_ || reach_.back().empty()) return std::nullopt;
     return *std::max_element(reach_.back().begin(), reach_.back().end());
   }
 
+  // Whether the work for the whole text is spent: the answer of the start that ran out, and of
+  // every later one, is not known.
+  bool exhausted() const { return exhausted_; }
+
  private:
+  // The work the search may do: its elementary steps (a unit looked for, an end found or
+  // copied, a byte scanned) a byte of text, and some for a short text. Ordinary texts, HTML
+  // pages full of references and JSON quoted in JSON included, take a few steps a byte; texts
+  // built to be slow (the first characters of a long repetitive secret over and over, a soup of
+  // escape starts) take up to the secret's length times more. The budget bounds these to about
+  // a fifth of a second for 10 MB on a current machine; a step is some nanoseconds.
+  static constexpr std::size_t kWorkPerByte = 3;
+  static constexpr std::size_t kWorkAtLeast = std::size_t{1} << 22;
+  // Working out the bounds of one set of bytes, in steps.
+  static constexpr std::size_t kBoundsWork = 4096;
+
+  // Counts `n` steps; false once the budget is spent.
+  bool spend(std::size_t n) {
+    work_ += n;
+    if (work_ > budget_) exhausted_ = true;
+    return !exhausted_;
+  }
+
   struct SecretStep {
     Target byte = 0;
     Target wide = 0;
@@ -304,6 +329,7 @@ class Matcher {
       bounds_.clear();
       for (Near& n : near_) n.bounds = nullptr;
     }
+    spend(kBoundsWork);
     auto b = std::make_unique<Bounds>();
     b->holds = holds;
     b->wide.assign(wide_.size(), {});
@@ -354,9 +380,11 @@ class Matcher {
     if (at > alnum_at_ || alnum_from_ > alnum_at_) {
       alnum_from_ = alnum_at_ = at;
       while (alnum_at_ < text_.size() && !is_alnum(text_[alnum_at_])) ++alnum_at_;
+      spend(alnum_at_ - at);
     } else if (at < alnum_from_) {
       std::size_t i = at;
       while (i < alnum_from_ && !is_alnum(text_[i])) ++i;
+      spend(i - at);
       if (i < alnum_from_) alnum_at_ = i;
       alnum_from_ = at;
     }
@@ -369,7 +397,8 @@ class Matcher {
 
   // Appends the ends of every unit of `layer` at `at` that reads as `t`.
   void ends(int layer, std::size_t at, Target t, std::vector<std::size_t>& out) {
-    if (at >= text_.size()) return;
+    // Once the work is spent, every answer is empty: the callers unwind at once.
+    if (!spend(1) || at >= text_.size()) return;
     const char c = text_[at];
     // A byte that starts no encoding is read as itself in every layer.
     if (layer == 0 || !starts_encoding(c) || readable_at(t, layer, at) == 0 ||
@@ -385,6 +414,7 @@ class Matcher {
     if (const Slot* s = find(at, what)) {
       const std::size_t offset = s->offset;
       const std::size_t count = s->count;
+      spend(count);
       out.insert(out.end(), arena_.begin() + static_cast<std::ptrdiff_t>(offset),
                  arena_.begin() + static_cast<std::ptrdiff_t>(offset + count));
       return;
@@ -572,6 +602,9 @@ class Matcher {
   const std::array<std::vector<Form>, 256>* byte_forms_ = &byte_forms();
   std::string_view text_;
   std::string_view secret_;
+  std::size_t budget_;
+  std::size_t work_ = 0;
+  bool exhausted_ = false;
   std::vector<SecretStep> steps_;
   std::vector<WideTarget> wide_;
   std::array<AsBytes, 64> as_bytes_{};
@@ -606,7 +639,15 @@ std::string scrub_secret(std::string_view text, std::string_view secret) {
     const char c = text[i];
     // Every form of the secret begins with its first byte or the start of an encoding.
     if (c == first || starts_encoding(c)) {
-      if (const auto end = matcher.match_at(i)) {
+      const auto end = matcher.match_at(i);
+      if (matcher.exhausted()) {
+        // A text made to be slow. Everything before `i` was searched in full and keeps its
+        // exact output; a match there ended at `i` at the latest (the scan resumes at a match's
+        // end). From `i` on nothing is known, so all of it goes: the secret cannot survive.
+        out += kMask;
+        return out;
+      }
+      if (end) {
         out += kMask;
         i = *end;
         continue;
