@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <bitset>
 #include <cstdint>
 #include <deque>
@@ -29,6 +30,10 @@ constexpr std::size_t kLongestForm = 3 + static_cast<std::size_t>(kMaxEntityDigi
 static_assert(kHtmlNameMaxLength + 2 <= kLongestForm);
 
 bool starts_encoding(char c) { return c == '\\' || c == '&' || c == '%' || c == '+'; }
+
+// The characters that start an encoding, in the order of start_index().
+constexpr std::array<char, 4> kStarts = {'\\', '&', '%', '+'};
+int start_index(char c) { return c == '\\' ? 0 : c == '&' ? 1 : c == '%' ? 2 : c == '+' ? 3 : -1; }
 
 // The matcher looks for characters one at a time, from the secret down to the characters of the
 // encodings that write them. A target below 256 is one byte; above, one of the secret's
@@ -186,6 +191,14 @@ class Matcher {
       const char32_t cp = utf8_decode_at(secret, k, len);
       steps_[k].wide_len = static_cast<std::uint8_t>(len);
       steps_[k].wide = wide_target(static_cast<std::uint32_t>(cp));
+    }
+    // Which forms of each target begin with each start, as masks: the forms are read by their
+    // start, and most starts begin few of them.
+    forms_by_start_.resize(kFirstWideTarget + wide_.size());
+    for (std::size_t t = 0; t < forms_by_start_.size(); ++t) {
+      const std::vector<Form>& fs = forms(static_cast<Target>(t));
+      for (std::size_t f = 0; f < fs.size() && f < 32; ++f)
+        forms_by_start_[t][static_cast<std::size_t>(start_index(fs[f].front().a))] |= 1u << f;
     }
   }
 
@@ -424,20 +437,16 @@ class Matcher {
     const std::uint32_t mask = readable_at(t, layer, at);
     const std::vector<Form>& fs = forms(t);
     // The forms share four starting characters: each is read once.
-    std::array<std::vector<std::size_t>*, 4> starts{};
-    std::size_t acquired = 0;
-    for (std::size_t f = 0; f < fs.size() && f < 32; ++f) {
-      if ((mask & (1u << f)) == 0) continue;
-      const char start = fs[f].front().a;
-      const std::size_t slot = start == '\\' ? 0 : start == '&' ? 1 : start == '%' ? 2 : 3;
-      if (starts[slot] == nullptr) {
-        starts[slot] = &scratch_acquire();
-        ++acquired;
-        ends(layer - 1, at, static_cast<unsigned char>(start), *starts[slot]);
-      }
-      if (!starts[slot]->empty()) read_form(layer - 1, *starts[slot], fs[f], found);
+    for (std::size_t slot = 0; slot < kStarts.size(); ++slot) {
+      std::uint32_t with_start = mask & forms_by_start_[t][slot];
+      if (with_start == 0) continue;
+      std::vector<std::size_t>& after_start = scratch_acquire();
+      ends(layer - 1, at, static_cast<unsigned char>(kStarts[slot]), after_start);
+      for (; with_start != 0 && !after_start.empty(); with_start &= with_start - 1)
+        read_form(layer - 1, after_start,
+                  fs[static_cast<std::size_t>(std::countr_zero(with_start))], found);
+      scratch_release();
     }
-    for (; acquired > 0; --acquired) scratch_release();
     if (found.size() > 1) {
       std::sort(found.begin(), found.end());
       found.erase(std::unique(found.begin(), found.end()), found.end());
@@ -477,11 +486,13 @@ class Matcher {
   // The first layer reads the text's bytes, one way each: no answers to keep.
   void read_forms_in_bytes(std::size_t at, Target t, std::vector<std::size_t>& out) {
     if (t == static_cast<unsigned char>(text_[at])) out.push_back(at + 1);
-    const std::uint32_t mask = readable_at(t, 1, at);
+    const int slot = start_index(text_[at]);
+    if (slot < 0) return;
     const std::vector<Form>& fs = forms(t);
-    const char start = text_[at];
-    for (std::size_t f = 0; f < fs.size() && f < 32; ++f) {
-      if ((mask & (1u << f)) == 0 || fs[f].front().a != start) continue;
+    for (std::uint32_t mask =
+             readable_at(t, 1, at) & forms_by_start_[t][static_cast<std::size_t>(slot)];
+         mask != 0; mask &= mask - 1) {
+      const std::size_t f = static_cast<std::size_t>(std::countr_zero(mask));
       std::size_t pos = at + 1;
       bool read = true;
       for (std::size_t k = 1; k < fs[f].size(); ++k) {
@@ -607,6 +618,7 @@ class Matcher {
   bool exhausted_ = false;
   std::vector<SecretStep> steps_;
   std::vector<WideTarget> wide_;
+  std::vector<std::array<std::uint32_t, kStarts.size()>> forms_by_start_;
   std::array<AsBytes, 64> as_bytes_{};
   std::vector<std::size_t> found_starts_;
   std::vector<std::unique_ptr<Bounds>> bounds_;
