@@ -243,13 +243,17 @@ class Matcher {
   bool exhausted() const { return exhausted_; }
 
  private:
-  // The work the search may do: its elementary steps (a unit looked for, an end found or
-  // copied, a byte scanned) a byte of text, and some for a short text. Ordinary texts, HTML
-  // pages full of references and JSON quoted in JSON included, take a few steps a byte; texts
-  // built to be slow (the first characters of a long repetitive secret over and over, a soup of
-  // escape starts) take up to the secret's length times more. The budget bounds these to about
-  // a fifth of a second for 10 MB on a current machine; a step is some nanoseconds.
-  static constexpr std::size_t kWorkPerByte = 3;
+  // The work the search may do, in elementary steps (a unit looked for, a form tried on the
+  // bytes, an end found or copied, a byte scanned, the bounds of a set of bytes worked out): so
+  // many a byte of text, and some for a short text. The reading is not linear in general: a text
+  // built to be slow takes up to the secret's length in steps a byte ('a' over and over under a
+  // secret of many 'a's and a 'b'), or ten and more (a soup of escape starts and hex digits).
+  // Ordinary texts take fewer than the budget: a page about 1.3 a byte, a JSON reply 2.7, an
+  // error quoting a JSON body 3.7, a page with a reference every 12 bytes about 4. A JSON body
+  // quoted in JSON that escapes most of its characters takes about 11: read in full up to some
+  // 600 KB. A step takes 7 to 20 ns optimised, so no 10 MB text costs much over half a second
+  // (under a second on a loaded machine).
+  static constexpr std::size_t kWorkPerByte = 4;
   static constexpr std::size_t kWorkAtLeast = std::size_t{1} << 22;
   // Working out the bounds of one set of bytes, in steps.
   static constexpr std::size_t kBoundsWork = 4096;
@@ -493,6 +497,7 @@ class Matcher {
              readable_at(t, 1, at) & forms_by_start_[t][static_cast<std::size_t>(slot)];
          mask != 0; mask &= mask - 1) {
       const std::size_t f = static_cast<std::size_t>(std::countr_zero(mask));
+      spend(1);
       std::size_t pos = at + 1;
       bool read = true;
       for (std::size_t k = 1; k < fs[f].size(); ++k) {
@@ -640,6 +645,8 @@ class Matcher {
 
 }  // namespace
 
+// A text that would take more than the matcher's work budget (a few passes over it) to read in
+// full keeps its exact output up to where the budget ran out and is hidden from there on.
 std::string scrub_secret(std::string_view text, std::string_view secret) {
   if (secret.empty()) return std::string(text);
   Matcher matcher(text, secret);
