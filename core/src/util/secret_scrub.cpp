@@ -251,8 +251,8 @@ class Matcher {
   // Ordinary texts take fewer than the budget: a page about 1.3 a byte, a JSON reply 2.7, an
   // error quoting a JSON body 3.7, a page with a reference every 12 bytes about 4. A JSON body
   // quoted in JSON that escapes most of its characters takes about 11: read in full up to some
-  // 600 KB. A step takes 7 to 20 ns optimised, so no 10 MB text costs much over half a second
-  // (under a second on a loaded machine).
+  // 600 KB. A step takes 7 to 20 ns optimised: the worst 10 MB texts found cost about 0.6 s
+  // (0.9 s on a loaded machine), where they cost up to the secret's length times more.
   static constexpr std::size_t kWorkPerByte = 4;
   static constexpr std::size_t kWorkAtLeast = std::size_t{1} << 22;
   // Working out the bounds of one set of bytes, in steps.
