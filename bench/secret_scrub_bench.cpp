@@ -1,13 +1,16 @@
 // The password scrubber on 1 MiB server replies that are hard for it: nothing but backslashes,
 // `&amp;` repeated (every byte, or every fifth, could begin a form of the password), the same
-// with a line of ordinary text in the middle, and an ordinary HTML page. Reports the time per scrub
-// and the process's peak resident size once it ran (a scrub that keeps kilobytes a byte shows
-// there).
+// with a line of ordinary text in the middle, and an ordinary HTML page; and texts built to be
+// slow, which the scrubber's work budget cuts short: a random soup of escape starts, digits and
+// hex letters, and 'a' repeated (plain or as \u0061) under a password of 63 'a's and a 'b'.
+// Reports the time per scrub and the process's peak resident size once it ran (a scrub that keeps
+// kilobytes a byte shows there).
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
 #include <cstddef>
+#include <random>
 #include <string>
 
 #include "util/secret_scrub.hpp"
@@ -41,9 +44,10 @@ double peak_resident_mib() {
   return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-void scrub(benchmark::State& state, const std::string& text) {
+void scrub(benchmark::State& state, const std::string& text,
+           std::string_view password = kPassword) {
   for (auto _ : state) {
-    std::string out = kv::scrub_secret(text, kPassword);
+    std::string out = kv::scrub_secret(text, password);
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
@@ -62,6 +66,20 @@ void BM_ScrubAmpEntitiesAmongText(benchmark::State& state) {
   scrub(state, text);
 }
 void BM_ScrubHtmlPage(benchmark::State& state) { scrub(state, html_page()); }
+void BM_ScrubEscapeSoup(benchmark::State& state) {
+  constexpr std::string_view kAlphabet = "\\&%+#;xu0123456789abcdefABCDEF";
+  std::mt19937 random(1);
+  std::string text(kSize, ' ');
+  for (char& c : text) c = kAlphabet[random() % kAlphabet.size()];
+  scrub(state, text);
+}
+const std::string kRepetitive = std::string(63, 'a') + "b";
+void BM_ScrubRepetitivePassword(benchmark::State& state) {
+  scrub(state, std::string(kSize, 'a'), kRepetitive);
+}
+void BM_ScrubRepetitivePasswordAsJson(benchmark::State& state) {
+  scrub(state, repeated("\\u0061", kSize), kRepetitive);
+}
 
 }  // namespace
 
@@ -69,5 +87,8 @@ void BM_ScrubHtmlPage(benchmark::State& state) { scrub(state, html_page()); }
 // heaviest case comes last.
 BENCHMARK(BM_ScrubBackslashes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScrubHtmlPage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScrubRepetitivePassword)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScrubRepetitivePasswordAsJson)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScrubEscapeSoup)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScrubAmpEntities)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScrubAmpEntitiesAmongText)->Unit(benchmark::kMillisecond);

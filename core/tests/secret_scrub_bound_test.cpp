@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
+#include <random>
 #include <string>
 
 #include "util/secret_scrub.hpp"
@@ -48,6 +49,16 @@ std::string html_page(std::size_t size) {
       size);
 }
 
+// Random bytes of the characters the encodings are made of: nearly every byte starts or goes on
+// with some form, in every layer.
+std::string escape_soup(std::size_t size) {
+  constexpr std::string_view kAlphabet = "\\&%+#;xu0123456789abcdefABCDEF";
+  std::mt19937 random(1);
+  std::string text(size, ' ');
+  for (char& c : text) c = kAlphabet[random() % kAlphabet.size()];
+  return text;
+}
+
 // What one scrub cost, measured in a child process of its own so that one case's peak does not
 // hide the next one's (the peak resident size only grows).
 struct Cost {
@@ -59,7 +70,9 @@ struct Cost {
   bool unchanged = false;
 };
 
-Cost scrub_in_child(const std::string& text, std::string_view password, unsigned time_limit) {
+// `shown`: a piece of the password that must not be left.
+Cost scrub_in_child(const std::string& text, std::string_view password, std::string_view shown,
+                    unsigned time_limit) {
   int fds[2];
   if (pipe(fds) != 0) return {};
   const pid_t pid = fork();
@@ -76,7 +89,7 @@ Cost scrub_in_child(const std::string& text, std::string_view password, unsigned
       cost.seconds = std::chrono::duration<double>(took).count();
       cost.grew = peak_resident() - peak_before;
       cost.finished = true;
-      cost.password_left = out.find("Tr@d3r") != std::string::npos;
+      cost.password_left = out.find(shown) != std::string::npos;
       cost.masked = out.find("****") != std::string::npos;
       cost.unchanged = out == text;
       const ssize_t written = write(fds[1], &cost, sizeof cost);
@@ -95,10 +108,17 @@ Cost scrub_in_child(const std::string& text, std::string_view password, unsigned
 
 TEST(SecretScrubBound, TextsOfAnyContentCostAFewPassesAndLittleMemory) {
   constexpr std::string_view kPassword = "Tr@d3r&Co\"!24";
+  // Where a password begins with a long run of one character, a text of that character alone
+  // makes every start read up to the whole password: one pass per character of it.
+  const std::string repetitive = std::string(63, 'a') + "b";
   struct Case {
     const char* name;
     std::string (*make)(std::size_t);
-    bool holds_password;  // the password HTML-escaped inside JSON, in the middle
+    bool holds_password;  // the password HTML-escaped inside JSON (or as it is), in the middle
+    std::string_view password = kPassword;
+    // Texts built to be slow cost what the scrubber's work budget allows at any size, which is
+    // seconds under the sanitizers: measured at the size that matters.
+    bool large_only = false;
   };
   const Case cases[] = {
       {"backslashes", [](std::size_t n) { return std::string(n, '\\'); }, false},
@@ -115,16 +135,25 @@ TEST(SecretScrubBound, TextsOfAnyContentCostAFewPassesAndLittleMemory) {
        },
        true},
       {"an HTML page", html_page, true},
+      {"random escape starts, digits and hex letters around the password", escape_soup, true,
+       kPassword, true},
+      // Texts built to be slow need not keep their text: they must end in time, hiding the
+      // password.
+      {"'a' repeated, the password 63 'a's and a 'b'",
+       [](std::size_t n) { return std::string(n, 'a'); }, true, repetitive, true},
   };
   for (const std::size_t size : {1 * kMiB, 10 * kMiB}) {
     for (const Case& c : cases) {
+      if (c.large_only && size < 10 * kMiB) continue;
       SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(size / kMiB) + " MiB");
       std::string text = c.make(size);
-      if (c.holds_password) text.insert(size / 2, "Tr@d3r&amp;Co\\&quot;!24");
+      if (c.holds_password)
+        text.insert(size / 2, c.password == kPassword ? "Tr@d3r&amp;Co\\&quot;!24" : c.password);
       // A few passes take well under a second in an optimised build; unoptimised under the
       // sanitizers, some seconds. The old reading took 6.5 s optimised for 1 MiB of backslashes.
       const unsigned seconds = 8 * static_cast<unsigned>(size / kMiB) + 8;
-      const Cost cost = scrub_in_child(text, kPassword, 2 * seconds);
+      const std::string_view shown = c.password == kPassword ? "Tr@d3r" : c.password;
+      const Cost cost = scrub_in_child(text, c.password, shown, 2 * seconds);
       EXPECT_TRUE(cost.finished) << "died, or took over " << 2 * seconds << " s";
       if (!cost.finished) continue;
       std::printf("%s, %zu MiB: %.2f s, peak grew %zu MiB\n", c.name, size / kMiB, cost.seconds,
@@ -141,6 +170,28 @@ TEST(SecretScrubBound, TextsOfAnyContentCostAFewPassesAndLittleMemory) {
       EXPECT_LT(cost.grew, 3 * size + 4 * kMiB) << cost.grew / kMiB << " MiB";
     }
   }
+}
+
+// A text that would cost more than a few passes is read in full up to where the work runs out;
+// from there on it is hidden whole: a password after the costly part cannot survive, and the text
+// before keeps its exact output, a password in it hidden as always.
+TEST(SecretScrubBound, WhereTheWorkRunsOutTheRestIsHidden) {
+  const std::string password = std::string(63, 'a') + "b";
+  const std::string before =
+      "HTTP 401 {\"password\":\"" + std::string(62, 'a') + "\\u0061&#x62;\"} for trader1; ";
+  const std::string costly(std::size_t{1} << 20, 'a');
+  const std::string text = before + costly + password + " and more";
+  const std::string out = scrub_secret(text, password);
+  const std::string before_out = "HTTP 401 {\"password\":\"****\"} for trader1; ";
+  ASSERT_EQ(out.substr(0, before_out.size()), before_out);
+  // Searched in full up to some start in the run, hidden from there: some 'a's, then the mask.
+  const std::string rest = out.substr(before_out.size());
+  ASSERT_GE(rest.size(), 4u);
+  EXPECT_EQ(rest.substr(rest.size() - 4), "****");
+  EXPECT_EQ(rest.find_first_not_of('a'), rest.size() - 4);
+  EXPECT_LT(rest.size(), costly.size() / 2) << "the budget should run out early in the run";
+  EXPECT_EQ(out.find(password), std::string::npos);
+  EXPECT_EQ(out.find("more"), std::string::npos);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <bitset>
 #include <cstdint>
 #include <deque>
@@ -29,6 +30,10 @@ constexpr std::size_t kLongestForm = 3 + static_cast<std::size_t>(kMaxEntityDigi
 static_assert(kHtmlNameMaxLength + 2 <= kLongestForm);
 
 bool starts_encoding(char c) { return c == '\\' || c == '&' || c == '%' || c == '+'; }
+
+// The characters that start an encoding, in the order of start_index().
+constexpr std::array<char, 4> kStarts = {'\\', '&', '%', '+'};
+int start_index(char c) { return c == '\\' ? 0 : c == '&' ? 1 : c == '%' ? 2 : c == '+' ? 3 : -1; }
 
 // The matcher looks for characters one at a time, from the secret down to the characters of the
 // encodings that write them. A target below 256 is one byte; above, one of the secret's
@@ -176,7 +181,8 @@ std::uint32_t readable_forms(const std::vector<Form>& forms, const ByteSet& set)
 // bounded by the secret's length, not the text's.
 class Matcher {
  public:
-  Matcher(std::string_view text, std::string_view secret) : text_(text), secret_(secret) {
+  Matcher(std::string_view text, std::string_view secret)
+      : text_(text), secret_(secret), budget_(kWorkPerByte * text.size() + kWorkAtLeast) {
     steps_.resize(secret.size());
     for (std::size_t k = 0; k < secret.size(); ++k) {
       steps_[k].byte = static_cast<unsigned char>(secret[k]);
@@ -186,9 +192,18 @@ class Matcher {
       steps_[k].wide_len = static_cast<std::uint8_t>(len);
       steps_[k].wide = wide_target(static_cast<std::uint32_t>(cp));
     }
+    // Which forms of each target begin with each start, as masks: the forms are read by their
+    // start, and most starts begin few of them.
+    forms_by_start_.resize(kFirstWideTarget + wide_.size());
+    for (std::size_t t = 0; t < forms_by_start_.size(); ++t) {
+      const std::vector<Form>& fs = forms(static_cast<Target>(t));
+      for (std::size_t f = 0; f < fs.size() && f < 32; ++f)
+        forms_by_start_[t][static_cast<std::size_t>(start_index(fs[f].front().a))] |= 1u << f;
+    }
   }
 
-  // The end of the longest reading of the whole secret that starts at `at`, or none.
+  // The end of the longest reading of the whole secret that starts at `at`, or none; none too
+  // once the work is spent (see exhausted()).
   std::optional<std::size_t> match_at(std::size_t at) {
     trim_memo();
     std::vector<std::size_t>& first = scratch_acquire();
@@ -203,6 +218,7 @@ class Matcher {
     std::size_t furthest = 0;  // the last k with a place to stand
     for (std::size_t k = 0; k < secret_.size() && k <= furthest; ++k) {
       std::vector<std::size_t>& here = reach_[k];
+      if (!spend(here.size())) return std::nullopt;
       std::sort(here.begin(), here.end());
       here.erase(std::unique(here.begin(), here.end()), here.end());
       for (const std::size_t pos : here) {
@@ -218,11 +234,37 @@ class Matcher {
         }
       }
     }
-    if (reach_.back().empty()) return std::nullopt;
+    if (exhausted_ || reach_.back().empty()) return std::nullopt;
     return *std::max_element(reach_.back().begin(), reach_.back().end());
   }
 
+  // Whether the work for the whole text is spent: the answer of the start that ran out, and of
+  // every later one, is not known.
+  bool exhausted() const { return exhausted_; }
+
  private:
+  // The work the search may do, in elementary steps (a unit looked for, a form tried on the
+  // bytes, an end found or copied, a byte scanned, the bounds of a set of bytes worked out): so
+  // many a byte of text, and some for a short text. The reading is not linear in general: a text
+  // built to be slow takes up to the secret's length in steps a byte ('a' over and over under a
+  // secret of many 'a's and a 'b'), or ten and more (a soup of escape starts and hex digits).
+  // Ordinary texts take fewer than the budget: a page about 1.3 a byte, a JSON reply 2.7, an
+  // error quoting a JSON body 3.7, a page with a reference every 12 bytes about 4. A JSON body
+  // quoted in JSON that escapes most of its characters takes about 11: read in full up to some
+  // 600 KB. A step takes 7 to 20 ns optimised: the worst 10 MB texts found cost about 0.6 s
+  // (0.9 s on a loaded machine), where they cost up to the secret's length times more.
+  static constexpr std::size_t kWorkPerByte = 4;
+  static constexpr std::size_t kWorkAtLeast = std::size_t{1} << 22;
+  // Working out the bounds of one set of bytes, in steps.
+  static constexpr std::size_t kBoundsWork = 4096;
+
+  // Counts `n` steps; false once the budget is spent.
+  bool spend(std::size_t n) {
+    work_ += n;
+    if (work_ > budget_) exhausted_ = true;
+    return !exhausted_;
+  }
+
   struct SecretStep {
     Target byte = 0;
     Target wide = 0;
@@ -304,6 +346,7 @@ class Matcher {
       bounds_.clear();
       for (Near& n : near_) n.bounds = nullptr;
     }
+    spend(kBoundsWork);
     auto b = std::make_unique<Bounds>();
     b->holds = holds;
     b->wide.assign(wide_.size(), {});
@@ -354,9 +397,11 @@ class Matcher {
     if (at > alnum_at_ || alnum_from_ > alnum_at_) {
       alnum_from_ = alnum_at_ = at;
       while (alnum_at_ < text_.size() && !is_alnum(text_[alnum_at_])) ++alnum_at_;
+      spend(alnum_at_ - at);
     } else if (at < alnum_from_) {
       std::size_t i = at;
       while (i < alnum_from_ && !is_alnum(text_[i])) ++i;
+      spend(i - at);
       if (i < alnum_from_) alnum_at_ = i;
       alnum_from_ = at;
     }
@@ -369,7 +414,8 @@ class Matcher {
 
   // Appends the ends of every unit of `layer` at `at` that reads as `t`.
   void ends(int layer, std::size_t at, Target t, std::vector<std::size_t>& out) {
-    if (at >= text_.size()) return;
+    // Once the work is spent, every answer is empty: the callers unwind at once.
+    if (!spend(1) || at >= text_.size()) return;
     const char c = text_[at];
     // A byte that starts no encoding is read as itself in every layer.
     if (layer == 0 || !starts_encoding(c) || readable_at(t, layer, at) == 0 ||
@@ -385,6 +431,7 @@ class Matcher {
     if (const Slot* s = find(at, what)) {
       const std::size_t offset = s->offset;
       const std::size_t count = s->count;
+      spend(count);
       out.insert(out.end(), arena_.begin() + static_cast<std::ptrdiff_t>(offset),
                  arena_.begin() + static_cast<std::ptrdiff_t>(offset + count));
       return;
@@ -394,20 +441,16 @@ class Matcher {
     const std::uint32_t mask = readable_at(t, layer, at);
     const std::vector<Form>& fs = forms(t);
     // The forms share four starting characters: each is read once.
-    std::array<std::vector<std::size_t>*, 4> starts{};
-    std::size_t acquired = 0;
-    for (std::size_t f = 0; f < fs.size() && f < 32; ++f) {
-      if ((mask & (1u << f)) == 0) continue;
-      const char start = fs[f].front().a;
-      const std::size_t slot = start == '\\' ? 0 : start == '&' ? 1 : start == '%' ? 2 : 3;
-      if (starts[slot] == nullptr) {
-        starts[slot] = &scratch_acquire();
-        ++acquired;
-        ends(layer - 1, at, static_cast<unsigned char>(start), *starts[slot]);
-      }
-      if (!starts[slot]->empty()) read_form(layer - 1, *starts[slot], fs[f], found);
+    for (std::size_t slot = 0; slot < kStarts.size(); ++slot) {
+      std::uint32_t with_start = mask & forms_by_start_[t][slot];
+      if (with_start == 0) continue;
+      std::vector<std::size_t>& after_start = scratch_acquire();
+      ends(layer - 1, at, static_cast<unsigned char>(kStarts[slot]), after_start);
+      for (; with_start != 0 && !after_start.empty(); with_start &= with_start - 1)
+        read_form(layer - 1, after_start,
+                  fs[static_cast<std::size_t>(std::countr_zero(with_start))], found);
+      scratch_release();
     }
-    for (; acquired > 0; --acquired) scratch_release();
     if (found.size() > 1) {
       std::sort(found.begin(), found.end());
       found.erase(std::unique(found.begin(), found.end()), found.end());
@@ -447,11 +490,14 @@ class Matcher {
   // The first layer reads the text's bytes, one way each: no answers to keep.
   void read_forms_in_bytes(std::size_t at, Target t, std::vector<std::size_t>& out) {
     if (t == static_cast<unsigned char>(text_[at])) out.push_back(at + 1);
-    const std::uint32_t mask = readable_at(t, 1, at);
+    const int slot = start_index(text_[at]);
+    if (slot < 0) return;
     const std::vector<Form>& fs = forms(t);
-    const char start = text_[at];
-    for (std::size_t f = 0; f < fs.size() && f < 32; ++f) {
-      if ((mask & (1u << f)) == 0 || fs[f].front().a != start) continue;
+    for (std::uint32_t mask =
+             readable_at(t, 1, at) & forms_by_start_[t][static_cast<std::size_t>(slot)];
+         mask != 0; mask &= mask - 1) {
+      const std::size_t f = static_cast<std::size_t>(std::countr_zero(mask));
+      spend(1);
       std::size_t pos = at + 1;
       bool read = true;
       for (std::size_t k = 1; k < fs[f].size(); ++k) {
@@ -572,8 +618,12 @@ class Matcher {
   const std::array<std::vector<Form>, 256>* byte_forms_ = &byte_forms();
   std::string_view text_;
   std::string_view secret_;
+  std::size_t budget_;
+  std::size_t work_ = 0;
+  bool exhausted_ = false;
   std::vector<SecretStep> steps_;
   std::vector<WideTarget> wide_;
+  std::vector<std::array<std::uint32_t, kStarts.size()>> forms_by_start_;
   std::array<AsBytes, 64> as_bytes_{};
   std::vector<std::size_t> found_starts_;
   std::vector<std::unique_ptr<Bounds>> bounds_;
@@ -595,6 +645,8 @@ class Matcher {
 
 }  // namespace
 
+// A text that would take more than the matcher's work budget (a few passes over it) to read in
+// full keeps its exact output up to where the budget ran out and is hidden from there on.
 std::string scrub_secret(std::string_view text, std::string_view secret) {
   if (secret.empty()) return std::string(text);
   Matcher matcher(text, secret);
@@ -606,7 +658,15 @@ std::string scrub_secret(std::string_view text, std::string_view secret) {
     const char c = text[i];
     // Every form of the secret begins with its first byte or the start of an encoding.
     if (c == first || starts_encoding(c)) {
-      if (const auto end = matcher.match_at(i)) {
+      const auto end = matcher.match_at(i);
+      if (matcher.exhausted()) {
+        // A text made to be slow. Everything before `i` was searched in full and keeps its
+        // exact output; a match there ended at `i` at the latest (the scan resumes at a match's
+        // end). From `i` on nothing is known, so all of it goes: the secret cannot survive.
+        out += kMask;
+        return out;
+      }
+      if (end) {
         out += kMask;
         i = *end;
         continue;
