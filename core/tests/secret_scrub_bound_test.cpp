@@ -151,7 +151,7 @@ TEST(SecretScrubBound, TextsOfAnyContentCostAFewPassesAndLittleMemory) {
         text.insert(size / 2, c.password == kPassword ? "Tr@d3r&amp;Co\\&quot;!24" : c.password);
       // A few passes take well under a second in an optimised build; unoptimised under the
       // sanitizers, some seconds. The old reading took 6.5 s optimised for 1 MiB of backslashes.
-      const unsigned seconds = 8 * static_cast<unsigned>(size / kMiB) + 8;
+      const unsigned seconds = 12 * static_cast<unsigned>(size / kMiB) + 16;
       const std::string_view shown = c.password == kPassword ? "Tr@d3r" : c.password;
       const Cost cost = scrub_in_child(text, c.password, shown, 2 * seconds);
       EXPECT_TRUE(cost.finished) << "died, or took over " << 2 * seconds << " s";

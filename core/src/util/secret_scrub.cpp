@@ -1,5 +1,7 @@
 #include "util/secret_scrub.hpp"
 
+#include <string.h>  // explicit_bzero
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -201,6 +203,17 @@ class Matcher {
         forms_by_start_[t][static_cast<std::size_t>(start_index(fs[f].front().a))] |= 1u << f;
     }
   }
+  // What the matcher knows of the secret (its characters and their written forms) is wiped when
+  // it goes, like the secret's own storage: a freed heap block is no place for a password.
+  ~Matcher() {
+    explicit_bzero(steps_.data(), steps_.size() * sizeof(SecretStep));
+    for (WideTarget& w : wide_) {
+      explicit_bzero(&w.code_point, sizeof w.code_point);
+      for (Form& f : w.forms) explicit_bzero(f.data(), f.size() * sizeof(Step));
+    }
+  }
+  Matcher(const Matcher&) = delete;
+  Matcher& operator=(const Matcher&) = delete;
 
   // The end of the longest reading of the whole secret that starts at `at`, or none; none too
   // once the work is spent (see exhausted()).
