@@ -261,12 +261,13 @@ class Matcher {
   // many a byte of text, and some for a short text. The reading is not linear in general: a text
   // built to be slow takes up to the secret's length in steps a byte ('a' over and over under a
   // secret of many 'a's and a 'b'), or ten and more (a soup of escape starts and hex digits).
-  // Ordinary texts take fewer than the budget: a page about 1.3 a byte, a JSON reply 2.7, an
-  // error quoting a JSON body 3.7, a page with a reference every 12 bytes about 4. A JSON body
-  // quoted in JSON that escapes most of its characters takes about 11: read in full up to some
-  // 600 KB. A step takes 7 to 20 ns optimised: the worst 10 MB texts found cost about 0.6 s
-  // (0.9 s on a loaded machine), where they cost up to the secret's length times more.
-  static constexpr std::size_t kWorkPerByte = 4;
+  // Ordinary texts take a page about 1.3 a byte, a JSON reply 2.7, an error quoting a JSON body
+  // 3.7, a page with a reference every 12 bytes about 4: with two a byte and the 4 M for any text,
+  // a reply of a megabyte or two is read in full whatever it holds, and a larger one of those
+  // kinds at least halfway (a JSON body quoted in JSON that escapes most of its characters,
+  // about 11 a byte, some 500 KB). A step takes 7 to 20 ns optimised: the worst 10 MB texts
+  // found cost about 0.5 s, where they cost up to the secret's length times more.
+  static constexpr std::size_t kWorkPerByte = 2;
   static constexpr std::size_t kWorkAtLeast = std::size_t{1} << 22;
   // Working out the bounds of one set of bytes, in steps.
   static constexpr std::size_t kBoundsWork = 4096;
