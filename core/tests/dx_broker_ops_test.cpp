@@ -327,7 +327,8 @@ TEST(DxBrokerOps, OrderCancelAndCloseGoOutOnceWhenTheConnectionEndsUnanswered) {
        "Empty reply from server"},
       {"close", "/api/positions/close",
        [](const DxTradeBroker& b) { return b.close_position("P-1", "MSFT"); },
-       "Empty reply from server"},
+       "Connection closed without a reply — the position may have been closed; check the "
+       "positions table before closing again"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -479,7 +480,10 @@ TEST(DxBrokerOps, EveryOperationEndsWithinTheTimeOutOnASilentServer) {
        },
        true, false, "No reply within 10" + placed_maybe},
       {"cancel", [&](const DxTradeBroker& b) { return drop(b.cancel_order("ACC1", "9")); }, true},
-      {"close", [&](const DxTradeBroker& b) { return drop(b.close_position("P", "AAPL")); }, true},
+      {"close", [&](const DxTradeBroker& b) { return drop(b.close_position("P", "AAPL")); }, true,
+       false,
+       "No reply in time — the position may have been closed; check the positions table before "
+       "closing again"},
       {"search", [&](const DxTradeBroker& b) { return drop(b.search_symbols("AA")); }, true},
       {"instrument", [&](const DxTradeBroker& b) { return drop(b.fetch_instrument("AAPL")); },
        true},

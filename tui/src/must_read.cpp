@@ -16,8 +16,9 @@ struct Phrase {
   std::string_view first;
   std::string_view last;
 };
-constexpr std::array<Phrase, 2> kPhrases{{
+constexpr std::array<Phrase, 3> kPhrases{{
     {"the order ", "may have been placed", "check the orders table"},
+    {"the position ", "may have been closed", "check the positions table"},
     {"", "not confirmed", "reconnect: d, then c"},
 }};
 

@@ -51,6 +51,10 @@ TEST(MustRead, KeepsTheWarningWholeAndShortensTheCause) {
       // Too narrow for the words themselves: cut at the end as any text.
       {"too narrow", "Buy error: " + kClosed, 30, "Buy error: HTTP error: Connec…"},
       // Every other text is cut at the end as before.
+      {"a close whose reply never came",
+       "Close error: HTTP error: Connection closed without a reply — the position may have been "
+       "closed; check the positions table before closing again",
+       58, "Close … may have been closed; check the positions table…"},
       {"other text", "Buy error: HTTP error: 400 Bad Request from the server", 30,
        "Buy error: HTTP error: 400 Ba…"},
       // The switch advice: that the switch is not confirmed and how to leave it stay, whatever

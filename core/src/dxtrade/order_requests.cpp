@@ -140,8 +140,15 @@ Result<std::string> DxTradeBroker::send_close(const std::string& position_code,
   auto account = current_account_id();
   std::string request_id = order_request_id(uuid_text(random_uuid_v4()));
   std::string body = close_position_body(account, position_code, symbol, request_id);
-  return reply_result(send("POST", base_url_ + "/api/positions/close", dxtrade_request_headers(),
-                           BodyKind::Json, body, std::nullopt, false));
+  HttpResult reply = send("POST", base_url_ + "/api/positions/close", dxtrade_request_headers(),
+                          BodyKind::Json, body, std::nullopt, false);
+  if (!reply && reply.error().unanswered) {
+    // The server has the close and may have acted on it: closing again could turn the position.
+    return std::unexpected(CoreError::Http(fmt::format(
+        "{} — the position may have been closed; check the positions table before closing again",
+        reply.error().closed ? "Connection closed without a reply" : "No reply in time")));
+  }
+  return reply_result(reply);
 }
 
 }  // namespace kv
