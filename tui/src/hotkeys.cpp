@@ -60,12 +60,10 @@ std::string no_quote_text(const App& app, const std::string& symbol) {
 // negative offset can come out at 0 or below.
 std::optional<std::string> refused_numbers(double quantity, double price,
                                            const std::string& symbol) {
-  // From 2^53 up a float no longer holds every whole number (Order Entry stops there too).
-  constexpr double kFirstInexactNumber = 9007199254740992.0;
-  if (!(quantity > 0) || !(quantity < kFirstInexactNumber)) {
+  if (!(quantity > 0) || !(quantity < kFirstInexactWhole)) {
     return fmt::format("Invalid quantity {} for {}", plain_number(quantity), symbol);
   }
-  if (!(price > 0) || !(price < kFirstInexactNumber)) {
+  if (!(price > 0) || !(price < kFirstInexactWhole)) {
     return fmt::format("Invalid price {} for {}", price_text(price), symbol);
   }
   return std::nullopt;

@@ -17,16 +17,13 @@ namespace {
 
 constexpr std::uint8_t kFieldCount = 6;
 constexpr std::uint8_t kPriceField = 2;
-// From 2^53 up a 64-bit float no longer holds every whole number, so a typed number could go out
-// as another one (and DXtrade's integer quantity stops at 2^63): such numbers are refused.
-constexpr double kFirstInexactNumber = 9007199254740992.0;
 
 // A typed quantity or price: a plain decimal above 0 and below 2^53 whose digits a 64-bit float
 // holds. More digits than that (150.2000000000000001) would go out as another number.
 std::optional<double> typed_number(std::string_view typed) {
   const std::string_view text = trim(typed);
   const std::optional<double> value = parse_decimal(text);
-  if (!value || !(*value > 0) || *value >= kFirstInexactNumber) return std::nullopt;
+  if (!value || !(*value > 0) || *value >= kFirstInexactWhole) return std::nullopt;
   if (!names_shortest_decimal(text, *value)) return std::nullopt;
   return value;
 }

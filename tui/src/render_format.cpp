@@ -58,7 +58,7 @@ std::int64_t whole_number(double value) {
 
 std::string quantity_number(double value) {
   // Beyond 2^53 (or not a number) the settings refuse a quantity; shown, it stays a whole number.
-  if (std::isfinite(value) && std::abs(value) < 9007199254740992.0) return plain_number(value);
+  if (std::isfinite(value) && std::abs(value) < kFirstInexactWhole) return plain_number(value);
   return fmt::format("{}", whole_number(value));
 }
 

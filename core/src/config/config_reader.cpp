@@ -169,11 +169,9 @@ Read<double> read_f64(const toml::node& node) {
 // A hotkey's size goes out as an order quantity: a number that is not a size a trader can mean
 // (nan, inf, zero or below, or past the whole numbers a 64-bit float holds exactly) is refused
 // here, before any order can carry it.
-constexpr double kQuantityLimit = 9007199254740992.0;  // 2^53
-
 Read<double> read_hotkey_quantity(const toml::node& node) {
   auto value = read_f64(node);
-  if (value && !(std::isfinite(*value) && *value > 0.0 && *value < kQuantityLimit))
+  if (value && !(std::isfinite(*value) && *value > 0.0 && *value < kFirstInexactWhole))
     return std::unexpected(invalid_value(node, "a finite f64 above 0 and below 2^53"));
   return value;
 }

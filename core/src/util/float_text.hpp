@@ -8,6 +8,10 @@
 
 namespace kv {
 
+// 2^53: from here up a 64-bit float no longer holds every whole number, so a quantity or price
+// at or past it could go out as another number. Settings, hotkeys and Order Entry stop below it.
+inline constexpr double kFirstInexactWhole = 9007199254740992.0;
+
 // Plain decimal notation that always has a fractional part: 1.0, 0.05, -0.0, 1e16 as
 // 10000000000000000.0, 1e-7 as 0.0000001. For finite values only.
 std::string plain_float_text(double value);
