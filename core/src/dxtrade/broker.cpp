@@ -8,16 +8,10 @@
 #include "model/debug.hpp"
 #include "util/diag.hpp"
 #include "util/json_writer.hpp"
-#include "util/utf8.hpp"
+#include "util/line_scrub.hpp"
 
 namespace kv {
 namespace {
-
-// The first `chars` characters of a reply, the password hidden before the cut: a cut through it
-// would leave a part that the scrubber no longer knows.
-std::string cut(const SecretScrubber& scrubber, std::string_view text, std::size_t chars) {
-  return std::string(utf8_prefix(scrubber.scrub(text), chars));
-}
 
 std::string json_string_array(const std::vector<std::string>& items) {
   std::string out = "[";
@@ -162,7 +156,7 @@ Result<void> DxTradeBroker::subscribe_quotes(const std::vector<std::string>& sym
   if (debug) {
     if (first)
       diag_line(fmt::format("[instruments] subscribe response: {}",
-                            cut(*scrubber_, reply_text_or_empty(*first), 500)));
+                            scrubbed_prefix(reply_text_or_empty(*first), 500)));
     else
       diag_line(fmt::format("[instruments] subscribe failed: {}", first.error().text()));
   }
@@ -174,7 +168,7 @@ Result<void> DxTradeBroker::subscribe_quotes(const std::vector<std::string>& sym
   if (debug) {
     if (second)
       diag_line(fmt::format("[quotes] marketdata subscribe response: {}",
-                            cut(*scrubber_, reply_text_or_empty(*second), 500)));
+                            scrubbed_prefix(reply_text_or_empty(*second), 500)));
     else
       diag_line(fmt::format("[quotes] marketdata subscribe failed: {}", second.error().text()));
   }
@@ -217,7 +211,7 @@ Result<void> DxTradeBroker::issue_short_locate(const std::string& symbol,
   }
   if (debug)
     diag_line(
-        fmt::format("[sls] issue response: {}", cut(*scrubber_, reply_text_or_empty(*reply), 500)));
+        fmt::format("[sls] issue response: {}", scrubbed_prefix(reply_text_or_empty(*reply), 500)));
   return {};
 }
 

@@ -18,7 +18,7 @@
 #include "util/diag.hpp"
 #include "util/json.hpp"
 #include "util/json_writer.hpp"
-#include "util/utf8.hpp"
+#include "util/line_scrub.hpp"
 
 namespace kv {
 namespace {
@@ -97,8 +97,7 @@ std::optional<std::string> stock_route(const BrokerState& state, const std::stri
 std::optional<std::string> settle_stock_route(HttpAgent& agent, const std::string& base_url,
                                               const std::string& csrf, const CookieJar& jar,
                                               const BrokerState& state,
-                                              const std::optional<std::string>& target,
-                                              const SecretScrubber& scrubber) {
+                                              const std::optional<std::string>& target) {
   const bool debug = debug_enabled();
   std::optional<std::string> route;
   if (auto current = state.current_account_id()) route = stock_route(state, *current);
@@ -126,7 +125,7 @@ std::optional<std::string> settle_stock_route(HttpAgent& agent, const std::strin
   if (put) {
     if (debug)
       diag_line(fmt::format("[connect] userSettings response: {}",
-                            utf8_prefix(scrubber.scrub(reply_text_or_empty(*put)), 200)));
+                            scrubbed_prefix(reply_text_or_empty(*put), 200)));
     return value;
   }
   if (debug)
@@ -138,7 +137,7 @@ std::optional<std::string> settle_stock_route(HttpAgent& agent, const std::strin
   if (post) {
     if (debug)
       diag_line(fmt::format("[connect] userSettings POST response: {}",
-                            utf8_prefix(scrubber.scrub(reply_text_or_empty(*post)), 200)));
+                            scrubbed_prefix(reply_text_or_empty(*post), 200)));
     return value;
   }
   diag_line(fmt::format(
@@ -266,7 +265,7 @@ ConnectResult dxtrade_connect(const Config& config, const DxConnectOptions& opti
       return fail(CoreError::LiveAccountGuard(account->id, account->paperMoney));
   }
 
-  auto route = settle_stock_route(*agent, base_url, csrf, jar, push->state, target, scrubber);
+  auto route = settle_stock_route(*agent, base_url, csrf, jar, push->state, target);
 
   std::optional<std::string> account_id = configured_account;
   if (!account_id) account_id = push->state.current_account_id();

@@ -11,6 +11,7 @@
 #include "dxtrade/broker.hpp"
 #include "dxtrade/order_body.hpp"
 #include "util/diag.hpp"
+#include "util/line_scrub.hpp"
 #include "util/utf8.hpp"
 
 namespace kv {
@@ -91,7 +92,7 @@ Result<std::string> DxTradeBroker::send_order(
   auto precheck = send("POST", precheck_url, headers, BodyKind::Text, body, deadlines.first, false);
   if (precheck)
     diag_line(fmt::format("[order] pre-check response: {}",
-                          utf8_prefix(scrubber_->scrub(reply_text_or_empty(*precheck)), 500)));
+                          scrubbed_prefix(reply_text_or_empty(*precheck), 500)));
   else
     diag_line(fmt::format("[order] pre-check failed (continuing): {}", precheck.error().text()));
 
