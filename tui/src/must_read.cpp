@@ -58,26 +58,35 @@ std::size_t front_min(std::string_view head, bool keep_label) {
   return std::min(ui::text_width(head), kept + 1);
 }
 
+// The last blank of `text` that leaves room for the cut mark within `room` columns: its byte
+// offset and the columns before it; none without one.
+struct Blank {
+  std::size_t at;
+  std::size_t width;
+};
+std::optional<Blank> last_blank(std::string_view text, std::size_t room) {
+  ui::GraphemeReader reader(text);
+  ui::Grapheme g;
+  std::size_t used = 0;
+  std::size_t before = 0;
+  std::optional<Blank> blank;
+  while (reader.next(g) && used + g.width + 1 <= room) {
+    if (g.text == " ") blank = Blank{before, used};
+    used += g.width;
+    before = reader.position();
+  }
+  return blank;
+}
+
 // The front of a text shortened into `room` columns: whole words, then "… " (or "…" when the
 // blank does not fit); without a word that fits, cut anywhere with the cut mark.
 std::string shorten_front(std::string_view head, std::size_t room) {
   if (ui::text_width(head) <= room) return std::string(head);
-  ui::GraphemeReader reader(head);
-  ui::Grapheme g;
-  std::size_t used = 0;
-  std::size_t words_end = 0;  // bytes through the last space that leaves room for the mark
-  std::size_t words_width = 0;
-  while (reader.next(g) && used + g.width + 1 <= room) {
-    used += g.width;
-    if (g.text == " ") {
-      words_end = reader.position();
-      words_width = used;
-    }
-  }
-  if (words_end == 0) return ui::fit_width(head, room);
-  std::string out(head.substr(0, words_end));
+  const std::optional<Blank> blank = last_blank(head, room);
+  if (!blank) return ui::fit_width(head, room);
+  std::string out(head.substr(0, blank->at + 1));
   out += ui::kCutMark;
-  if (words_width + 2 <= room) out += ' ';
+  if (blank->width + 3 <= room) out += ' ';
   return out;
 }
 
@@ -85,17 +94,8 @@ std::string shorten_front(std::string_view head, std::size_t room) {
 std::string shorten_back(std::string_view tail, std::size_t room) {
   if (ui::text_width(tail) <= room) return std::string(tail);
   if (room == 0) return {};
-  ui::GraphemeReader reader(tail);
-  ui::Grapheme g;
-  std::size_t used = 0;
-  std::size_t words_end = 0;  // bytes before the last space that leaves room for the mark
-  std::size_t before = 0;
-  while (reader.next(g) && used + g.width + 1 <= room) {
-    if (g.text == " ") words_end = before;
-    used += g.width;
-    before = reader.position();
-  }
-  return std::string(tail.substr(0, words_end)) + std::string(ui::kCutMark);
+  const std::optional<Blank> blank = last_blank(tail, room);
+  return std::string(tail.substr(0, blank ? blank->at : 0)) + std::string(ui::kCutMark);
 }
 
 // `text` with [from, to) whole and the front shortened into what is left, the back after it;
