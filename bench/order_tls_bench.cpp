@@ -8,12 +8,7 @@
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,80 +23,17 @@
 #include <vector>
 
 #include "dxtrade/broker.hpp"
+#include "self_signed_tls.hpp"
 
 namespace {
-
-// A self-signed certificate for 127.0.0.1 and its key, both PEM.
-struct Identity {
-  std::string cert_pem;
-  std::string key_pem;
-};
-
-std::string bio_text(BIO* bio) {
-  char* data = nullptr;
-  const long n = BIO_get_mem_data(bio, &data);
-  return std::string(data, static_cast<std::size_t>(n));
-}
-
-Identity make_identity() {
-  EVP_PKEY* key = EVP_EC_gen("P-256");
-  X509* cert = X509_new();
-  if (!key || !cert) throw std::runtime_error("no key or certificate");
-  X509_set_version(cert, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-  X509_gmtime_adj(X509_getm_notBefore(cert), -60);
-  X509_gmtime_adj(X509_getm_notAfter(cert), 24 * 3600);
-  X509_NAME* name = X509_get_subject_name(cert);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
-  X509_set_issuer_name(cert, name);
-  X509_set_pubkey(cert, key);
-  X509V3_CTX ctx;
-  X509V3_set_ctx_nodb(&ctx);
-  X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
-  for (auto [nid, value] : {std::pair{NID_basic_constraints, "critical,CA:TRUE"},
-                            std::pair{NID_subject_key_identifier, "hash"},
-                            std::pair{NID_subject_alt_name, "IP:127.0.0.1"}}) {
-    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-    if (!ext) throw std::runtime_error("certificate extension refused");
-    X509_add_ext(cert, ext, -1);
-    X509_EXTENSION_free(ext);
-  }
-  if (X509_sign(cert, key, EVP_sha256()) == 0) throw std::runtime_error("signing failed");
-  Identity id;
-  BIO* out = BIO_new(BIO_s_mem());
-  PEM_write_bio_X509(out, cert);
-  id.cert_pem = bio_text(out);
-  BIO_free(out);
-  out = BIO_new(BIO_s_mem());
-  PEM_write_bio_PrivateKey(out, key, nullptr, nullptr, 0, nullptr, nullptr);
-  id.key_pem = bio_text(out);
-  BIO_free(out);
-  X509_free(cert);
-  EVP_PKEY_free(key);
-  return id;
-}
 
 // An HTTP/1.1 server on 127.0.0.1 that answers every request with one small JSON reply, in plain
 // text or (given an identity) over TLS; a thread per connection. `closing`: every reply ends its
 // connection ("Connection: close"), as when a connection has gone idle between two orders.
 class LoopbackServer {
  public:
-  LoopbackServer(const Identity* tls, bool closing) : closing_(closing) {
-    if (tls) {
-      ctx_ = SSL_CTX_new(TLS_server_method());
-      BIO* in = BIO_new_mem_buf(tls->cert_pem.data(), static_cast<int>(tls->cert_pem.size()));
-      X509* cert = PEM_read_bio_X509(in, nullptr, nullptr, nullptr);
-      BIO_free(in);
-      in = BIO_new_mem_buf(tls->key_pem.data(), static_cast<int>(tls->key_pem.size()));
-      EVP_PKEY* key = PEM_read_bio_PrivateKey(in, nullptr, nullptr, nullptr);
-      BIO_free(in);
-      if (!cert || !key || SSL_CTX_use_certificate(ctx_, cert) != 1 ||
-          SSL_CTX_use_PrivateKey(ctx_, key) != 1)
-        throw std::runtime_error("server identity refused");
-      X509_free(cert);
-      EVP_PKEY_free(key);
-    }
+  // `tls`: the server context to present (owned by the caller), or none for plain HTTP.
+  LoopbackServer(SSL_CTX* tls, bool closing) : ctx_(tls), closing_(closing) {
     listen_fd_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -125,7 +57,6 @@ class LoopbackServer {
     }
     for (auto& t : workers_) t.join();
     close(listen_fd_);
-    if (ctx_) SSL_CTX_free(ctx_);
   }
 
   int connections() const { return accepted_; }
@@ -229,17 +160,17 @@ class LoopbackServer {
   std::vector<std::thread> workers_;
 };
 
-const Identity& identity() {
-  static const Identity id = make_identity();
+const kv::fake::SelfSignedTls& identity() {
+  static const kv::fake::SelfSignedTls id;
   return id;
 }
 
 // A broker as a connect leaves it, aimed at a fresh server; `tls` picks the transport.
 struct Rig {
-  Rig(bool tls, bool closing) : server(tls ? &identity() : nullptr, closing) {
+  Rig(bool tls, bool closing) : server(tls ? identity().server_context() : nullptr, closing) {
     signal(SIGPIPE, SIG_IGN);  // a server thread may write to a connection the client closed
     kv::HttpAgentOptions options;
-    if (tls) options.extra_ca_pem = identity().cert_pem;
+    if (tls) options.extra_ca_pem = identity().cert_pem();
     broker = std::make_shared<kv::DxTradeBroker>(
         server.base_url(), std::make_unique<kv::HttpAgent>(options), "csrf-token",
         "0f8fad5b-d9cb-469f-a165-70867728950e", kv::CookieJar{{"sid", "session"}},

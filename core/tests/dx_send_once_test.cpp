@@ -5,10 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,6 +18,7 @@
 
 #include "dxtrade/http_agent.hpp"
 #include "fake_dxtrade.hpp"
+#include "self_signed_tls.hpp"
 
 namespace kv {
 namespace {
@@ -91,47 +89,6 @@ TEST(SendOnce, ARequestThatMustNotRepeatGoesOutOnceWhenItsConnectionDrops) {
     EXPECT_EQ(after->body, "after");
   }
 }
-
-// A self-signed certificate for 127.0.0.1 (PEM) and a server context that presents it.
-struct TlsIdentity {
-  std::string cert_pem;
-  SSL_CTX* ctx = nullptr;
-  TlsIdentity() {
-    EVP_PKEY* key = EVP_EC_gen("P-256");
-    X509* cert = X509_new();
-    X509_set_version(cert, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-    X509_gmtime_adj(X509_getm_notBefore(cert), -60);
-    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
-    X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
-    X509_set_issuer_name(cert, name);
-    X509_set_pubkey(cert, key);
-    X509V3_CTX v3;
-    X509V3_set_ctx_nodb(&v3);
-    X509V3_set_ctx(&v3, cert, cert, nullptr, nullptr, 0);
-    for (auto [nid, value] : {std::pair{NID_basic_constraints, "critical,CA:TRUE"},
-                              std::pair{NID_subject_alt_name, "IP:127.0.0.1"}}) {
-      X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &v3, nid, value);
-      X509_add_ext(cert, ext, -1);
-      X509_EXTENSION_free(ext);
-    }
-    X509_sign(cert, key, EVP_sha256());
-    BIO* out = BIO_new(BIO_s_mem());
-    PEM_write_bio_X509(out, cert);
-    char* data = nullptr;
-    const long size = BIO_get_mem_data(out, &data);
-    cert_pem.assign(data, static_cast<std::size_t>(size));
-    BIO_free(out);
-    ctx = SSL_CTX_new(TLS_server_method());
-    SSL_CTX_use_certificate(ctx, cert);
-    SSL_CTX_use_PrivateKey(ctx, key);
-    X509_free(cert);
-    EVP_PKEY_free(key);
-  }
-  ~TlsIdentity() { SSL_CTX_free(ctx); }
-};
 
 constexpr std::string_view kOk = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
 
@@ -231,11 +188,11 @@ class ClosingServer {
 // alert waiting on it makes the transport take it for a live one: the request is sent, and
 // placed, once, instead of failing as one that may have been placed.
 TEST(SendOnce, AConnectionTheServerClosedMeanwhileIsNotUsed) {
-  const TlsIdentity identity;
+  const fake::SelfSignedTls identity;
   for (const bool tls : {false, true}) {
     SCOPED_TRACE(tls ? "TLS" : "plain");
-    ClosingServer server(tls ? identity.ctx : nullptr);
-    HttpAgent agent(HttpAgentOptions{.extra_ca_pem = tls ? identity.cert_pem : ""});
+    ClosingServer server(tls ? identity.server_context() : nullptr);
+    HttpAgent agent(HttpAgentOptions{.extra_ca_pem = tls ? identity.cert_pem() : ""});
     auto warm = agent.send(request("GET", server.base_url() + "/warm", "", false));
     ASSERT_TRUE(warm) << warm.error().text();
     for (int i = 0; i < 200 && server.closed() < 1; ++i) std::this_thread::sleep_for(5ms);
