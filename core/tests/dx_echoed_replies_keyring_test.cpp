@@ -33,18 +33,8 @@ using testing::internal::GetCapturedStderr;
 // Before anything reads the switch: the debug-only lines quote replies as well.
 const bool kDebugOn = ::setenv("KVTRADER_DEBUG", "1", 1) == 0;
 
-// '"', '<', '&' and a two-byte character: every form below reads differently.
-const std::string kPassword = "Tr@d3r\"Pw9!<&\u00e9";
-
-// What `text` shows of the password: a form's name, "a part" for a piece of one, or nothing.
-std::string leaked(const std::string& text) {
-  for (const fake::EchoForm& form : fake::echo_forms(kPassword))
-    if (text.find(form.text) != std::string::npos) return form.name;
-  // Every form starts so: what is left of one cut short.
-  if (text.find("Tr@d3") != std::string::npos || text.find("Tr%40d3") != std::string::npos)
-    return "a part";
-  return {};
-}
+const std::string& kPassword = fake::kEchoedPassword;
+std::string leaked(std::string_view text) { return fake::leaked_echoed_password(text); }
 
 std::string refusal(const std::string& form) { return fake::session_refusal("trader1", form); }
 const std::string kHiddenRefusal = refusal("****");

@@ -69,4 +69,13 @@ std::string session_refusal(std::string_view user, std::string_view password) {
   return fmt::format("Rejected; session of {} / {} expired", user, password);
 }
 
+std::string leaked_echoed_password(std::string_view text) {
+  for (const EchoForm& form : echo_forms(kEchoedPassword))
+    if (text.find(form.text) != std::string_view::npos) return form.name;
+  if (text.find("Tr@d3") != std::string_view::npos ||
+      text.find("Tr%40d3") != std::string_view::npos)
+    return "a part";
+  return {};
+}
+
 }  // namespace kv::fake

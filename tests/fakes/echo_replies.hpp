@@ -34,4 +34,12 @@ std::vector<EchoForm> echo_forms(std::string_view text);
 // "Rejected; session of {user} / {password} expired": a refusal naming the session's login.
 std::string session_refusal(std::string_view user, std::string_view password);
 
+// The password the echo tests log in with: '"', '<', '&' and a two-byte character, so every one
+// of echo_forms reads differently.
+inline const std::string kEchoedPassword = "Tr@d3r\"Pw9!<&\u00e9";
+
+// What `text` shows of kEchoedPassword: the name of a form it holds whole, "a part" for what is
+// left of one cut short (every form starts "Tr@d3" or "Tr%40d3"), or nothing.
+std::string leaked_echoed_password(std::string_view text);
+
 }  // namespace kv::fake

@@ -32,19 +32,12 @@ using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
 using ui::KeyCode;
 
-const std::string kPassword = "Tr@d3r\"Pw9!<&\u00e9";
+const std::string& kPassword = fake::kEchoedPassword;
 
 std::string refusal(const std::string& form) { return fake::session_refusal("trader1", form); }
 const std::string kHiddenRefusal = refusal("****");
 
-// What `text` shows of the password: a form's name, "a part" for the start of one, or nothing.
-std::string leaked(const std::string& text) {
-  for (const fake::EchoForm& form : fake::echo_forms(kPassword))
-    if (text.find(form.text) != std::string::npos) return form.name;
-  if (text.find("Tr@d3") != std::string::npos || text.find("Tr%40d3") != std::string::npos)
-    return "a part";
-  return {};
-}
+std::string leaked(std::string_view text) { return fake::leaked_echoed_password(text); }
 
 // Every row of the App drawn at `width` x 40; what was cut goes to `cut_log` (standard error).
 std::string drawn(App& app, std::uint16_t width, CutTextLog& cut_log) {
