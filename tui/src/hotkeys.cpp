@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <memory>
@@ -37,16 +38,41 @@ constexpr std::array<NamedKey, 9> kNamedKeys{{
     {"Space", KeyCode::Char, U' '},
 }};
 
-// The position a close acts on: the highlighted row when it holds the symbol (two positions of
-// one symbol, as a hedging account has, are told apart by the trader's choice), else the first
-// position of the symbol.
-const Position* position_for(const App& app, const std::string& symbol) {
-  const Position* highlighted = highlighted_position(app);
+// The position a close acts on: the highlighted row when it holds the symbol, else the symbol's
+// only position. None when the symbol has no position, or has several (a hedging account's) and
+// none of them is highlighted: the trader must pick one, never get the first. The status line
+// says which.
+const Position* position_for(App& app, const std::string& symbol) {
+  const Position* highlighted = selected_position(app);
   if (highlighted && highlighted->symbol && *highlighted->symbol == symbol) return highlighted;
+  const Position* found = nullptr;
+  std::size_t count = 0;
   for (const Position& p : app.state.positions) {
-    if (p.symbol && *p.symbol == symbol) return &p;
+    if (!p.symbol || *p.symbol != symbol) continue;
+    if (!found) found = &p;
+    ++count;
   }
-  return nullptr;
+  if (!found) {
+    app.status_line = fmt::format("No open position in {}", symbol);
+    return nullptr;
+  }
+  if (count > 1) {
+    // Tab from the orders table lands on the positions table; ↑↓ there picks the row.
+    app.status_line =
+        app.focus == Focus::Positions
+            ? fmt::format("{} positions in {} — select one first (↑↓ or j/k)", count, symbol)
+            : fmt::format("{} positions in {} — select one: Tab, then ↑↓ or j/k", count, symbol);
+    return nullptr;
+  }
+  return found;
+}
+
+// Half the position, at least 1, never more than the position: 0.05 closes 0.05, 3 closes 1.5.
+// Halving a double is exact, so half of a decimal goes out as the decimal half (101: 50.5). A
+// quantity that is not a number stays one and is refused with the others.
+double half_to_close(double position_quantity) {
+  const double size = std::abs(position_quantity);
+  return size > 1.0 ? std::max(size * 0.5, 1.0) : size;
 }
 
 // The gateway of IBKR sends no quotes on r, so the advice is left out there.
@@ -96,13 +122,18 @@ void limit_order(App& app, const Broker& broker, const HotkeyBinding& binding,
 
 void close_half(App& app, const Broker& broker, const std::string& symbol) {
   const Position* position = position_for(app, symbol);
-  if (!position) {
-    app.status_line = fmt::format("No open position in {}", symbol);
+  if (!position) return;
+  // Nothing to halve: an order here would open a position, not close one.
+  if (!position->quantity) {
+    app.status_line = fmt::format("Close ½ {} — the position has no quantity", symbol);
     return;
   }
-  const double q = position->quantity.value_or(0.0);
-  // fmax, not max: a quantity that is not a number still closes 1, never sends NaN.
-  const double quantity = std::fmax(std::abs(q) * 0.5, 1.0);
+  const double q = *position->quantity;
+  if (q == 0.0) {
+    app.status_line = fmt::format("Close ½ {} — the position's quantity is 0", symbol);
+    return;
+  }
+  const double quantity = half_to_close(q);
   const bool buy = q < 0.0;
   const std::optional<double> price = hotkey_price(app, symbol, buy, std::nullopt);
   if (!price) {
@@ -127,10 +158,7 @@ void close_half(App& app, const Broker& broker, const std::string& symbol) {
 
 void close_whole(App& app, const Broker& broker, const std::string& symbol) {
   const Position* position = position_for(app, symbol);
-  if (!position) {
-    app.status_line = fmt::format("No open position in {}", symbol);
-    return;
-  }
+  if (!position) return;
   const std::string code(position_code(*position));
   debug_log("hotkey close_position {}\n", symbol);
   Result<std::string> reply = broker.close_position(code, symbol);

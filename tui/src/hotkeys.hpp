@@ -39,7 +39,8 @@ std::optional<double> hotkey_price(const App& app, const std::string& symbol, bo
 
 // A key that is no main-screen command: acts on the first matching binding while connected. An
 // order whose quantity or price is not a finite number above 0 (below 2^53) is not sent; the
-// status line names the number.
+// status line names the number. The close actions act on the highlighted position of the symbol,
+// else its only one: with several and none highlighted they send nothing and say how to pick one.
 void run_hotkey(App& app, const ui::KeyEvent& key);
 
 }  // namespace kv

@@ -107,11 +107,6 @@ void keep_chosen_rows(App& app) {
   }
 }
 
-const Position* highlighted_position(const App& app) {
-  const std::size_t index = app.positions_view.selected().value_or(0);
-  return index < app.state.positions.size() ? &app.state.positions[index] : nullptr;
-}
-
 const Position* selected_position(const App& app) {
   const std::optional<std::size_t> index = app.positions_view.selected();
   return index && *index < app.state.positions.size() ? &app.state.positions[*index] : nullptr;

@@ -23,10 +23,6 @@ void choose_row(App& app, Focus table, std::optional<std::size_t> index);
 // the row there becomes the chosen one.
 void keep_chosen_rows(App& app);
 
-// The position row the keys act on: the highlighted one, row 0 when none is (as the trader sees
-// a table without a selection); none when that row is not in the list.
-const Position* highlighted_position(const App& app);
-
 // The highlighted position row only: none when nothing is highlighted or the row is not listed.
 const Position* selected_position(const App& app);
 

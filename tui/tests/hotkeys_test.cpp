@@ -8,11 +8,13 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "app_fixture_testlib.hpp"
 #include "debug_log.hpp"
 #include "main_keys.hpp"
 #include "process_testlib.hpp"
+#include "render_format.hpp"
 #include "selection.hpp"
 
 namespace kv {
@@ -216,19 +218,9 @@ TEST(HotkeyActions, OrdersAndTexts) {
        {position("AAPL", -5)},
        {"place_order(AAPL, BUY, LIMIT, 2.5, 101.25, DAY, -, -)"},
        "Close ½ AAPL ×2.5 @ 101.25 → ok"},
-      {"quantity absent sells one",
-       half,
-       {position("AAPL", std::nullopt)},
-       {"place_order(AAPL, SELL, LIMIT, 1, 100, DAY, -, -)"},
-       "Close ½ AAPL ×1 @ 100.00 → ok"},
-      {"quantity not a number sells one",
-       half,
-       {position("AAPL", std::nan(""))},
-       {"place_order(AAPL, SELL, LIMIT, 1, 100, DAY, -, -)"},
-       "Close ½ AAPL ×1 @ 100.00 → ok"},
-      {"first position of the symbol",
+      {"the symbol's position, of quantity 0 as well",
        close,
-       {position("MSFT", 1, "U0"), position("AAPL", 0, "U1"), position("AAPL", 4, "U2")},
+       {position("MSFT", 1, "U0"), position("AAPL", 0, "U1")},
        {"close_position(U1, AAPL)"},
        "Closing AAPL"},
       {"close by the key's code",
@@ -261,6 +253,74 @@ TEST(HotkeyActions, OrdersAndTexts) {
     EXPECT_EQ(t.calls().log, c.calls);
     EXPECT_EQ(app.status_line, c.status);
   }
+}
+
+// Half the position, at least 1, but never more than the position: a lot of 0.05 or a short of
+// 0.3 closes whole rather than turning into a position the other way. Nothing to halve sends
+// nothing. Sent, logged and shown as the same decimal.
+TEST(HotkeyActions, CloseHalfNeverTradesMoreThanThePosition) {
+  const std::string dir = test::make_temp_dir();
+  open_debug_log(dir + "/debug.log");
+  struct Case {
+    std::optional<double> held;
+    std::vector<std::string> calls;
+    std::string status;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {0.05,
+       {"place_order(EURUSD, SELL, LIMIT, 0.05, 1.08453, DAY, -, -)"},
+       "Close ½ EURUSD ×0.05 @ 1.08453 → ok",
+       "hotkey close_half EURUSD x0.05 @ 1.08453\n"},
+      {0.5,
+       {"place_order(EURUSD, SELL, LIMIT, 0.5, 1.08453, DAY, -, -)"},
+       "Close ½ EURUSD ×0.5 @ 1.08453 → ok",
+       "hotkey close_half EURUSD x0.5 @ 1.08453\n"},
+      {-0.3,
+       {"place_order(EURUSD, BUY, LIMIT, 0.3, 1.08467, DAY, -, -)"},
+       "Close ½ EURUSD ×0.3 @ 1.08467 → ok",
+       "hotkey close_half EURUSD x0.3 @ 1.08467\n"},
+      {1.0,
+       {"place_order(EURUSD, SELL, LIMIT, 1, 1.08453, DAY, -, -)"},
+       "Close ½ EURUSD ×1 @ 1.08453 → ok",
+       "hotkey close_half EURUSD x1 @ 1.08453\n"},
+      {1.5,
+       {"place_order(EURUSD, SELL, LIMIT, 1, 1.08453, DAY, -, -)"},
+       "Close ½ EURUSD ×1 @ 1.08453 → ok",
+       "hotkey close_half EURUSD x1 @ 1.08453\n"},
+      {3.0,
+       {"place_order(EURUSD, SELL, LIMIT, 1.5, 1.08453, DAY, -, -)"},
+       "Close ½ EURUSD ×1.5 @ 1.08453 → ok",
+       "hotkey close_half EURUSD x1.5 @ 1.08453\n"},
+      {101.0,
+       {"place_order(EURUSD, SELL, LIMIT, 50.5, 1.08453, DAY, -, -)"},
+       "Close ½ EURUSD ×50.5 @ 1.08453 → ok",
+       "hotkey close_half EURUSD x50.5 @ 1.08453\n"},
+      {-2.0,
+       {"place_order(EURUSD, BUY, LIMIT, 1, 1.08467, DAY, -, -)"},
+       "Close ½ EURUSD ×1 @ 1.08467 → ok",
+       "hotkey close_half EURUSD x1 @ 1.08467\n"},
+      {0.0, {}, "Close ½ EURUSD — the position's quantity is 0", ""},
+      {-0.0, {}, "Close ½ EURUSD — the position's quantity is 0", ""},
+      {std::nullopt, {}, "Close ½ EURUSD — the position has no quantity", ""},
+      // Its size unknown, no order can be kept within it.
+      {std::nan(""), {}, "Invalid quantity NaN for EURUSD", ""},
+  };
+  std::string logged;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.held ? plain_number(*c.held) : "absent");
+    ConnectedApp t;
+    App& app = t.app;
+    app.config.hotkeys = {{"Shift+C", "close_half", std::nullopt, std::nullopt}};
+    app.state.positions = {position("EURUSD", c.held, "u-e1")};
+    app.state.quotes["EURUSD"] = quote("EURUSD", 1.08453, 1.08467, std::nullopt);
+    app.active_symbol = "EURUSD";
+    handle_main_key(app, ch(U'C', kShift));
+    EXPECT_EQ(t.calls().log, c.calls);
+    EXPECT_EQ(app.status_line, c.status);
+    logged += c.logged;
+  }
+  EXPECT_EQ(test::read_file(dir + "/debug.log"), logged);
 }
 
 TEST(HotkeyActions, BrokerFailuresShowTheErrorText) {
@@ -494,53 +554,94 @@ TEST(HotkeyActions, PriceOfQuotePlusOffsetIsItsDecimal) {
 }
 
 // A hedging account holds two positions of one symbol under two codes: the close hotkeys act on
-// the highlighted one; with the highlight elsewhere (or on no row), on the symbol's first.
-TEST(HotkeyActions, ClosesActOnTheHighlightedPositionOfTheSymbol) {
+// the highlighted one. With neither highlighted they send nothing and say how to pick one (the
+// first of the symbol is a position nobody chose); the only position of a symbol needs no pick.
+TEST(HotkeyActions, ClosesActOnThePositionTheTraderCanTell) {
+  struct Outcome {
+    std::vector<std::string> calls;
+    std::string status;
+  };
   struct Case {
     std::string name;
     std::vector<Position> positions;
     std::optional<std::size_t> highlighted;
-    std::vector<std::string> calls;  // after Shift+X, then Shift+C
+    Focus focus;
+    Outcome close;  // Shift+X
+    Outcome half;   // Shift+C
   };
   const std::vector<Position> hedged{position("MSFT", 7, "u-msft2"),
                                      position("MSFT", -100, "u-msft"),
                                      position("AAPL", 3, "u-aapl")};
+  const Outcome pick_here{{}, "2 positions in MSFT — select one first (↑↓ or j/k)"};
+  const Outcome pick_after_tab{{}, "2 positions in MSFT — select one: Tab, then ↑↓ or j/k"};
+  const Outcome closes_second{{"close_position(u-msft, MSFT)"}, "Closing MSFT"};
+  const Outcome halves_second{{"place_order(MSFT, BUY, LIMIT, 50, 410.6, DAY, -, -)"},
+                              "Close ½ MSFT ×50 @ 410.60 → ok"};
+  const Outcome closes_first{{"close_position(u-msft2, MSFT)"}, "Closing MSFT"};
+  const Outcome halves_first{{"place_order(MSFT, SELL, LIMIT, 3.5, 410.5, DAY, -, -)"},
+                             "Close ½ MSFT ×3.5 @ 410.50 → ok"};
   const Case cases[] = {
-      {"second of two highlighted",
-       hedged,
-       1,
-       {"close_position(u-msft, MSFT)", "place_order(MSFT, BUY, LIMIT, 50, 410.6, DAY, -, -)"}},
-      {"first of two highlighted",
-       hedged,
-       0,
-       {"close_position(u-msft2, MSFT)", "place_order(MSFT, SELL, LIMIT, 3.5, 410.5, DAY, -, -)"}},
-      {"another symbol highlighted",
-       hedged,
-       2,
-       {"close_position(u-msft2, MSFT)", "place_order(MSFT, SELL, LIMIT, 3.5, 410.5, DAY, -, -)"}},
-      {"nothing highlighted",
-       hedged,
-       std::nullopt,
-       {"close_position(u-msft2, MSFT)", "place_order(MSFT, SELL, LIMIT, 3.5, 410.5, DAY, -, -)"}},
-      {"one position",
+      {"second of two highlighted", hedged, 1, Focus::Positions, closes_second, halves_second},
+      {"first of two highlighted", hedged, 0, Focus::Positions, closes_first, halves_first},
+      {"highlight kept while the orders table has the focus", hedged, 1, Focus::Orders,
+       closes_second, halves_second},
+      {"nothing highlighted", hedged, std::nullopt, Focus::Positions, pick_here, pick_here},
+      {"nothing highlighted, orders focused", hedged, std::nullopt, Focus::Orders, pick_after_tab,
+       pick_after_tab},
+      // Another symbol's row tells nothing about which of the two is meant.
+      {"another symbol highlighted", hedged, 2, Focus::Orders, pick_after_tab, pick_after_tab},
+      {"one position, another symbol highlighted",
        {position("AAPL", 3, "u-aapl"), position("MSFT", -100, "u-msft")},
        0,
-       {"close_position(u-msft, MSFT)", "place_order(MSFT, BUY, LIMIT, 50, 410.6, DAY, -, -)"}},
+       Focus::Orders,
+       closes_second,
+       halves_second},
+      {"one position, nothing highlighted",
+       {position("AAPL", 3, "u-aapl"), position("MSFT", -100, "u-msft")},
+       std::nullopt,
+       Focus::Positions,
+       closes_second,
+       halves_second},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ConnectedApp t;
-    App& app = t.app;
-    app.config.hotkeys = {{"Shift+X", "close_position", std::nullopt, std::nullopt},
-                          {"Shift+C", "close_half", std::nullopt, std::nullopt}};
-    app.state.positions = c.positions;
-    app.state.quotes["MSFT"] = quote("MSFT", 410.5, 410.6, std::nullopt);
-    choose_row(app, Focus::Positions, c.highlighted);
-    app.active_symbol = "MSFT";  // as the orders table's selection can make it
-    handle_main_key(app, ch(U'X', kShift));
-    handle_main_key(app, ch(U'C', kShift));
-    EXPECT_EQ(t.calls().log, c.calls);
+    for (const auto& [key, expected] : {std::pair{U'X', c.close}, std::pair{U'C', c.half}}) {
+      ConnectedApp t;
+      App& app = t.app;
+      app.config.hotkeys = {{"Shift+X", "close_position", std::nullopt, std::nullopt},
+                            {"Shift+C", "close_half", std::nullopt, std::nullopt}};
+      app.state.positions = c.positions;
+      app.state.quotes["MSFT"] = quote("MSFT", 410.5, 410.6, std::nullopt);
+      choose_row(app, Focus::Positions, c.highlighted);
+      app.focus = c.focus;
+      app.active_symbol = "MSFT";  // as the orders table's selection can make it
+      app.status_line = "before";
+      handle_main_key(app, ch(key, kShift));
+      EXPECT_EQ(t.calls().log, expected.calls) << "Shift+" << static_cast<char>(key);
+      EXPECT_EQ(app.status_line, expected.status) << "Shift+" << static_cast<char>(key);
+    }
   }
+}
+
+// The highlighted one of two positions closed and gone from the table: nothing is highlighted
+// (the row at its place was never chosen), so a second press while two remain names them
+// instead of closing the first.
+TEST(HotkeyActions, SecondCloseAfterTheHighlightedPositionLeftAsksForAPick) {
+  ConnectedApp t;
+  App& app = t.app;
+  app.config.hotkeys = {{"Shift+X", "close_position", std::nullopt, std::nullopt}};
+  app.state.positions = {position("AAPL", 100, "u-a1"), position("AAPL", 7, "u-a2"),
+                         position("AAPL", 20, "u-a3")};
+  choose_row(app, Focus::Positions, 1);
+  app.active_symbol = "AAPL";
+  handle_main_key(app, ch(U'X', kShift));
+  EXPECT_EQ(app.status_line, "Closing AAPL");
+  app.state.positions = {position("AAPL", 100, "u-a1"), position("AAPL", 20, "u-a3")};
+  keep_chosen_rows(app);
+  ASSERT_EQ(app.positions_view.selected(), std::nullopt);
+  handle_main_key(app, ch(U'X', kShift));
+  EXPECT_THAT(t.calls().log, ElementsAre("close_position(u-a2, AAPL)"));
+  EXPECT_EQ(app.status_line, "2 positions in AAPL — select one first (↑↓ or j/k)");
 }
 
 // r brings quotes from DXtrade only: on IBKR the text gives no advice to press it.
