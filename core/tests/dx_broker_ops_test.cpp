@@ -97,7 +97,9 @@ TEST(DxBrokerOps, OrderReplyBodyFailures) {
   auto big = broker->place_order("X", "BUY", "MARKET", 1, {}, "DAY", {}, {});
   GetCapturedStderr();
   ASSERT_FALSE(big);
-  EXPECT_EQ(big.error(), CoreError::Io("response too big for into_string"));
+  EXPECT_EQ(big.error(), CoreError::Http("Reply too big (over 10485760 bytes) — the order may have "
+                                         "been placed; check the orders table before sending "
+                                         "again"));
 
   std::string gone_url;
   {
@@ -161,6 +163,92 @@ TEST(DxBrokerOps, PlaceOrderReplyCutOffMayHaveBeenPlaced) {
               "Connection closed before the whole reply — the order may have been placed; check "
               "the orders table before sending again");
     EXPECT_EQ(server.requests_to("/api/orders/single").size(), 1u);
+  }
+}
+
+// A close, like an order, that the server may have acted on says so whatever left its outcome
+// open: a server or gateway error, a reply that cannot be read once the request went out, or a
+// success too big to read. The cause before the warning stays short. A refusal and a readable
+// success read as they are. Each request goes out once.
+TEST(DxBrokerOps, OrderAndCloseWhoseOutcomeIsUnknownSayTheyMayHaveActed) {
+  const std::string placed =
+      " — the order may have been placed; check the orders table before sending again";
+  const std::string closed =
+      " — the position may have been closed; check the positions table before closing again";
+  const std::string gateway_page =
+      "<html>\r\n<head><title>504 Gateway Time-out</title></head>\r\n<body>\r\n<center><h1>504 "
+      "Gateway Time-out</h1></center>\r\n</body>\r\n</html>\r\n";
+  const std::string huge(kMaxReplyBodyBytes + 10, 'a');
+  FakeReply cut_off{200, {}, R"({"status":"CLOSING"})"};
+  cut_off.cut = true;
+  enum class Op { Order, Close, Cancel };
+  struct Case {
+    std::string name;
+    Op op;
+    FakeReply reply;
+    Result<std::string> want;  // "URL" stands for the request's URL
+  };
+  auto http = [](std::string text) -> Result<std::string> {
+    return std::unexpected(CoreError::Http(std::move(text)));
+  };
+  const std::vector<Case> cases = {
+      {"close answered 500", Op::Close, FakeReply{500, {}, "boom"},
+       http("HTTP 500 from URL: boom" + closed)},
+      {"close answered 503 without a body", Op::Close, FakeReply{503, {}, ""},
+       http("HTTP 503 from URL" + closed)},
+      {"close answered 504 by a gateway's page", Op::Close, FakeReply{504, {}, gateway_page},
+       http("HTTP 504 from URL: <html> <head><title>504 Gateway Time-out</title></head> <bod…" +
+            closed)},
+      {"close whose reply is cut off", Op::Close, cut_off,
+       http("Connection closed before the whole reply" + closed)},
+      {"close whose body is not the encoding its head names", Op::Close,
+       FakeReply{200, {{"Content-Encoding", "gzip"}}, "closing"},
+       http("Connection closed before the whole reply" + closed)},
+      {"close whose head is too long to read", Op::Close,
+       FakeReply{200, {{"X-Long", std::string(200'000, 'h')}}, "closing"},
+       http("Connection closed without a reply" + closed)},
+      {"close answered 200 with a body over the limit", Op::Close, FakeReply{200, {}, huge},
+       http("Reply too big (over 10485760 bytes)" + closed)},
+      {"order answered 200 with a body over the limit", Op::Order, FakeReply{200, {}, huge},
+       http("Reply too big (over 10485760 bytes)" + placed)},
+      {"order answered 502 with a long body", Op::Order, FakeReply{502, {}, std::string(100, 'u')},
+       http("HTTP 502 from URL: " + std::string(60, 'u') + "…" + placed)},
+      // Answers that say what happened read as they are.
+      {"close refused", Op::Close, FakeReply{409, {}, "already flat"},
+       http("HTTP 409 from URL: already flat")},
+      {"close accepted", Op::Close, FakeReply{200, {}, "closing"}, "closing"},
+      {"order accepted", Op::Order, FakeReply{200, {}, std::string(1000, 'k')},
+       std::string(1000, 'k')},
+      // A cancel that did not happen leaves the order to cancel again: its texts stay plain.
+      {"cancel answered 503", Op::Cancel, FakeReply{503, {}, "boom"},
+       http("HTTP 503 from URL: boom")},
+      {"cancel answered 200 with a body over the limit", Op::Cancel, FakeReply{200, {}, huge},
+       std::unexpected(CoreError::Io("response too big for into_string"))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDxtrade server;
+    const std::string path = c.op == Op::Order   ? "/api/orders/single"
+                             : c.op == Op::Close ? "/api/positions/close"
+                                                 : "/api/orders/cancel";
+    server.route("POST", "/api/prospectiveMetrics/orders/single", FakeReply{200, {}, "{}"});
+    server.route(c.op == Op::Cancel ? "DELETE" : "POST", path, c.reply);
+    auto broker = make_test_broker(server, "ACC-PAPER");
+    CaptureStderr();
+    const Result<std::string> got =
+        c.op == Op::Order   ? broker->place_order("AAPL", "BUY", "LIMIT", 1, 150.0, "DAY", {}, {})
+        : c.op == Op::Close ? broker->close_position("P-1", "AAPL")
+                            : broker->cancel_order("ACC-PAPER", "5001");
+    GetCapturedStderr();
+    Result<std::string> want = c.want;
+    if (!want) {
+      std::string& text = want.error().message;
+      if (const auto at = text.find("URL"); at != std::string::npos)
+        text.replace(at, 3, server.base_url() + server.requests_to(path).at(0).target);
+    }
+    auto shown = [](const Result<std::string>& r) { return r ? *r : r.error().to_string(); };
+    EXPECT_EQ(got, want) << shown(got) << "\n" << shown(want);
+    EXPECT_EQ(server.requests_to(path).size(), 1u) << "sent again";
   }
 }
 
@@ -482,8 +570,8 @@ TEST(DxBrokerOps, EveryOperationEndsWithinTheTimeOutOnASilentServer) {
       {"cancel", [&](const DxTradeBroker& b) { return drop(b.cancel_order("ACC1", "9")); }, true},
       {"close", [&](const DxTradeBroker& b) { return drop(b.close_position("P", "AAPL")); }, true,
        false,
-       "No reply in time — the position may have been closed; check the positions table before "
-       "closing again"},
+       "No reply within 10 s — the position may have been closed; check the positions table "
+       "before closing again"},
       {"search", [&](const DxTradeBroker& b) { return drop(b.search_symbols("AA")); }, true},
       {"instrument", [&](const DxTradeBroker& b) { return drop(b.fetch_instrument("AAPL")); },
        true},

@@ -183,6 +183,43 @@ TEST_F(DxEchoedReplies, AWebPageAnsweringAnOrderIsQuotedWithThePasswordHidden) {
   }
 }
 
+// A server error answering an order or a close is quoted by its first 60 characters before the
+// warning that it may have acted: the password is hidden before the cut there too.
+TEST_F(DxEchoedReplies, AServerErrorAnsweringAnOrderOrACloseIsQuotedWithThePasswordHidden) {
+  const std::string lead = "Session of trader1 expired; you sent ";
+  const std::string filler(53 - lead.size(), '.');
+  struct Case {
+    const char* name;
+    const char* path;
+    int status;
+    std::function<Result<std::string>(const Broker&)> call;
+    std::string warning;
+  };
+  const std::vector<Case> cases = {
+      {"order", "/api/orders/single", 502,
+       [](const Broker& b) { return b.place_order("AAPL", "BUY", "LIMIT", 1, 150, "DAY", {}, {}); },
+       " — the order may have been placed; check the orders table before sending again"},
+      {"close", "/api/positions/close", 503,
+       [](const Broker& b) { return b.close_position("AAPL-1", "AAPL"); },
+       " — the position may have been closed; check the positions table before closing again"},
+  };
+  for (const Case& c : cases) {
+    for (const fake::EchoForm& form : fake::echo_forms(kPassword)) {
+      SCOPED_TRACE(std::string(c.name) + ", the password " + form.name);
+      server_.route("POST", c.path,
+                    FakeReply{c.status, {}, lead + filler + form.text + " (retry)"});
+      CaptureStderr();
+      const Result<std::string> got = c.call(broker());
+      const std::string err = GetCapturedStderr();
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error(),
+                CoreError::Http(fmt::format("HTTP {} from {}{}: {}{}**** (r\u2026{}", c.status,
+                                            server_.base_url(), c.path, lead, filler, c.warning)));
+      EXPECT_EQ(leaked(err), "") << err;
+    }
+  }
+}
+
 // The push reader's debug lines quote what it cannot read or does not know.
 TEST_F(DxEchoedReplies, ThePushReadersLinesHideThePassword) {
   using namespace std::chrono_literals;

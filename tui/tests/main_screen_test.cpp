@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "../../core/tests/diag_capture.hpp"
+#include "../../core/tests/dx_broker_support.hpp"
 #include "app.hpp"
 #include "app_fixture_testlib.hpp"
 #include "cut_text_log.hpp"
+#include "popup_keys_testlib.hpp"
 #include "render.hpp"
 #include "render_format.hpp"
 #include "test_broker_testlib.hpp"
@@ -16,6 +18,7 @@
 namespace kv {
 namespace {
 
+using fake::FakeReply;
 using test::account;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -468,6 +471,78 @@ TEST(MainScreen, AnUnknownOutcomeKeepsItsWarningOnTheStatusLine) {
     EXPECT_EQ(buf.text_at(0, bottom, c.w), c.before_version + "v0.9.114 (ec5463a5) ");
     EXPECT_EQ(buf.at(2, bottom).style, st(Color::White, Color::DarkGray));
     EXPECT_EQ(cut.status, status);
+  }
+}
+
+// A close or an order whose outcome the DXtrade server left open (a server or gateway error, a
+// reply that cannot be read, an accepted reply too big to read) keeps the words that say it may
+// have acted, and where to look, whole on the status line at 80x24, whichever key sent it. Only
+// the one request goes out.
+TEST(MainScreen, AnActionTheServerMayHaveTakenKeepsItsWarningAt80x24) {
+  enum class Key { XOnThePosition, CloseHotkey, BuyHotkey };
+  FakeReply cut_off{200, {}, R"({"status":"CLOSING"})"};
+  cut_off.cut = true;
+  const std::string huge(kMaxReplyBodyBytes + 1, 'a');
+  const std::string gateway_page =
+      "<html>\r\n<head><title>504 Gateway Time-out</title></head>\r\n<body></body></html>";
+  struct Case {
+    std::string name;
+    Key key;
+    FakeReply reply;
+    std::string label;  // how the status line starts
+  };
+  // The bottom row before the version: the label as far as it fits, the words that must stay.
+  const std::string close_shown = " Close … may have been closed; check the positions table…   ";
+  const std::string order_shown = " Buy error: … may have been placed; check the orders table… ";
+  const Case cases[] = {
+      {"x answered 500", Key::XOnThePosition, FakeReply{500, {}, "Internal Server Error"},
+       "Close error: "},
+      {"Shift+X answered 503", Key::CloseHotkey, FakeReply{503, {}, "Service Unavailable"},
+       "Close error: "},
+      {"x answered 504 by a gateway", Key::XOnThePosition, FakeReply{504, {}, gateway_page},
+       "Close error: "},
+      {"x whose reply is cut off", Key::XOnThePosition, cut_off, "Close error: "},
+      {"x whose reply cannot be decoded", Key::XOnThePosition,
+       FakeReply{200, {{"Content-Encoding", "gzip"}}, "closing"}, "Close error: "},
+      {"Shift+X answered 200 too big", Key::CloseHotkey, FakeReply{200, {}, huge}, "Close error: "},
+      {"buy hotkey answered 200 too big", Key::BuyHotkey, FakeReply{200, {}, huge}, "Buy error: "},
+      {"buy hotkey answered 503", Key::BuyHotkey, FakeReply{503, {}, "Service Unavailable"},
+       "Buy error: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool order = c.key == Key::BuyHotkey;
+    const std::string path = order ? "/api/orders/single" : "/api/positions/close";
+    fake::FakeDxtrade server;
+    server.route("POST", "/api/prospectiveMetrics/orders/single", FakeReply{200, {}, "{}"});
+    server.route("POST", path, c.reply);
+    App app = test::connected_app(std::make_shared<test::RecordingBroker>());
+    app.broker = make_test_broker(server, "ACC-PAPER");
+    app.state.positions = {test::position("AAPL", 10.0, "p1", "AAPL-1")};
+    app.state.quotes["AAPL"] = test::quote("AAPL", 100.0, 101.0, 100.5);
+    app.active_symbol = "AAPL";
+    app.config.hotkeys = {{"Shift+X", "close_position", std::nullopt, std::nullopt},
+                          {"Shift+B", "limit_buy", 1.0, std::nullopt}};
+    testing::internal::CaptureStderr();
+    switch (c.key) {
+      case Key::XOnThePosition:
+        app.focus = Focus::Positions;
+        test::press(app, ui::KeyCode::Up);
+        test::press_char(app, U'x');
+        break;
+      case Key::CloseHotkey:
+        test::press_char(app, U'X', ui::Modifiers::Shift);
+        break;
+      case Key::BuyHotkey:
+        test::press_char(app, U'B', ui::Modifiers::Shift);
+        break;
+    }
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(server.requests_to(path).size(), 1u) << app.status_line;
+    EXPECT_THAT(app.status_line, StartsWith(c.label));
+    Screen screen(app, 80, 24);
+    const std::string bottom = screen.buf.row_text(23);
+    EXPECT_THAT(bottom, StartsWith(order ? order_shown : close_shown));
   }
 }
 

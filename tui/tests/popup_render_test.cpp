@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "../../core/tests/dx_broker_support.hpp"
 #include "app.hpp"
 #include "app_fixture_testlib.hpp"
+#include "popup_keys_testlib.hpp"
 #include "render.hpp"
 #include "toolkit/buffer.hpp"
 
@@ -390,6 +392,57 @@ TEST(PopupMessage, AnUnknownOutcomeTakesTwoRowsAndKeepsItsWarning) {
     EXPECT_THAT(inside(2), StartsWith("  Symbol AAPL           Qty 5          Price 150.20"));
     EXPECT_THAT(inside(3), StartsWith("  Side  BUY | SELL "));
     EXPECT_EQ(s.cut.popup_message, c.handed_back ? c.message : "");
+  }
+}
+
+// An order sent from Order Entry whose outcome the DXtrade server left open (a server or
+// gateway error, an accepted reply too big to read) shows at 80x24 the cause on the message row
+// and the warning whole on the row below; the order went out once.
+TEST(PopupMessage, AnOrderTheServerMayHavePlacedSaysSoAt80x24) {
+  struct Case {
+    std::string name;
+    fake::FakeReply reply;
+    std::string cause;  // the message row before it is fitted; "URL" stands for the order's URL
+  };
+  const Case cases[] = {
+      {"answered 503", fake::FakeReply{503, {}, "Service Unavailable"},
+       "  Error: HTTP error: HTTP 503 from URL: Service Unavailable —"},
+      {"answered 504 by a gateway",
+       fake::FakeReply{504, {}, "<html><head><title>504 Gateway Time-out</title></head></html>"},
+       "  Error: HTTP error: HTTP 504 from URL: <html><head><title>504 Gateway "
+       "Time-out</title></head></html… —"},
+      {"answered 200 too big", fake::FakeReply{200, {}, std::string(kMaxReplyBodyBytes + 1, 'a')},
+       "  Error: HTTP error: Reply too big (over 10485760 bytes) —"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::FakeDxtrade server;
+    server.route("POST", "/api/prospectiveMetrics/orders/single", fake::FakeReply{200, {}, "{}"});
+    server.route("POST", "/api/orders/single", c.reply);
+    App app = test::connected_app(std::make_shared<test::RecordingBroker>());
+    app.broker = make_test_broker(server, "ACC-PAPER");
+    app.mode = Mode::OrderEntry;
+    app.order_form.symbol = "AAPL";
+    app.order_form.quantity = "5";
+    app.order_form.price = "150.20";
+    testing::internal::CaptureStderr();
+    test::press(app, ui::KeyCode::Enter);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(server.requests_to("/api/orders/single").size(), 1u);
+    Screen s(app, 80, 24);
+    const Rect f = s.frame(" Order Entry ");
+    ASSERT_FALSE(f.empty()) << app.order_form.message;
+    auto inside = [&](std::uint16_t row) {
+      std::string text = s.text(f.x + 1, f.y + 1 + row, f.width - 2);
+      text.erase(text.find_last_not_of(' ') + 1);
+      return text;
+    };
+    std::string cause = c.cause;
+    if (const auto at = cause.find("URL"); at != std::string::npos)
+      cause.replace(at, 3, server.base_url() + "/api/orders/single");
+    EXPECT_EQ(inside(4), ui::fit_width(cause, f.width - 2)) << app.order_form.message;
+    EXPECT_EQ(inside(5),
+              "  the order may have been placed; check the orders table before sending…");
   }
 }
 

@@ -42,9 +42,9 @@ bool is_web_page(const HttpReply& reply, std::string_view text) {
   return first != text.end() && *first == '<';
 }
 
-// "Unexpected reply: " and the reply's first characters, its blank runs (line breaks
-// included) as one blank each; "…" when there is more.
-std::string unexpected_reply_text(std::string_view text) {
+// The reply's first characters, its blank runs (line breaks included) as one blank each; "…"
+// when there is more.
+std::string quoted_reply(std::string_view text) {
   std::string flat;
   bool more = false;
   for (char c : text) {
@@ -60,7 +60,49 @@ std::string unexpected_reply_text(std::string_view text) {
   if (!flat.empty() && flat.back() == ' ') flat.pop_back();
   const std::string_view quoted = utf8_prefix(flat, kQuotedReplyChars);
   more = more || quoted.size() < flat.size();
-  return fmt::format("Unexpected reply: {}{}", quoted, more ? "…" : "");
+  return fmt::format("{}{}", quoted, more ? "…" : "");
+}
+
+std::string unexpected_reply_text(std::string_view text) {
+  return "Unexpected reply: " + quoted_reply(text);
+}
+
+// What the trader reads after a request the server may have acted on, by what it asked.
+constexpr std::string_view kOrderMayHaveActed =
+    " — the order may have been placed; check the orders table before sending again";
+constexpr std::string_view kCloseMayHaveActed =
+    " — the position may have been closed; check the positions table before closing again";
+
+// A request that went out and got no answer that says whether the server acted on it: no reply in
+// time, a connection that ended before a readable reply, a server error or a gateway's (502, 504)
+// that may come after the request was booked, or a success too big to read. Sending it again could
+// act twice, so the error says so (`warning`) after a short cause. None for a readable answer, or a
+// refusal (below 500), which the caller reports as it is. `sent`: when the request started.
+std::optional<CoreError> outcome_unknown(const HttpResult& reply,
+                                         std::chrono::steady_clock::time_point sent,
+                                         const SecretScrubber& scrubber, std::string_view warning) {
+  std::string cause;
+  if (reply) {
+    if (!reply->body_too_big) return std::nullopt;
+    cause = fmt::format("Reply too big (over {} bytes)", kMaxReplyBodyBytes);
+  } else if (const HttpError& failed = reply.error(); failed.unanswered) {
+    if (failed.closed) {
+      cause = fmt::format("Connection closed {}",
+                          failed.cut ? "before the whole reply" : "without a reply");
+    } else {
+      const auto waited =
+          std::chrono::round<std::chrono::seconds>(std::chrono::steady_clock::now() - sent);
+      cause = fmt::format("No reply within {} s", std::max<std::int64_t>(waited.count(), 1));
+    }
+  } else if (failed.reply && failed.reply->status >= 500 && failed.reply->status < 600) {
+    cause = fmt::format("HTTP {} from {}", failed.reply->status, failed.reply->url);
+    // Scrubbed whole before it is cut, so that no cut-off part of a secret stays unrecognised.
+    if (auto body = failed.reply->text(); body && !body->empty())
+      cause += ": " + quoted_reply(scrubber.scrub(*body));
+  } else {
+    return std::nullopt;
+  }
+  return CoreError::Http(cause + std::string(warning));
 }
 
 }  // namespace
@@ -100,29 +142,9 @@ Result<std::string> DxTradeBroker::send_order(
   diag_line(fmt::format("[order] POST {} (order)", order_url));
   const auto order_sent = std::chrono::steady_clock::now();
   HttpResult reply = send("POST", order_url, headers, BodyKind::Text, body, deadlines.whole, false);
-  if (!reply && reply.error().unanswered) {
-    // The server has the order and may have placed it: sending it again could double it.
-    if (reply.error().closed)
-      return std::unexpected(CoreError::Http(fmt::format(
-          "Connection closed {} — the order may have been placed; check the orders table before "
-          "sending again",
-          reply.error().cut ? "before the whole reply" : "without a reply")));
-    const auto waited =
-        std::chrono::round<std::chrono::seconds>(std::chrono::steady_clock::now() - order_sent);
-    return std::unexpected(CoreError::Http(fmt::format(
-        "No reply within {} s — the order may have been placed; check the orders table before "
-        "sending again",
-        std::max<std::int64_t>(waited.count(), 1))));
-  }
+  if (auto unknown = outcome_unknown(reply, order_sent, *scrubber_, kOrderMayHaveActed))
+    return std::unexpected(std::move(*unknown));
   Result<std::string> text = reply_result(reply);
-  if (!reply && reply.error().reply && reply.error().reply->status >= 500 &&
-      reply.error().reply->status < 600) {
-    // A server error, or a gateway in front of the server that got no answer from it (502, 504):
-    // the order may have been booked before the failure, so it is no refusal.
-    return std::unexpected(CoreError::Http(
-        text.error().message +
-        " — the order may have been placed; check the orders table before sending again"));
-  }
   if (text && is_web_page(*reply, *text))
     return std::unexpected(CoreError::Http(unexpected_reply_text(scrubber_->scrub(*text))));
   return text;
@@ -141,14 +163,11 @@ Result<std::string> DxTradeBroker::send_close(const std::string& position_code,
   auto account = current_account_id();
   std::string request_id = order_request_id(uuid_text(random_uuid_v4()));
   std::string body = close_position_body(account, position_code, symbol, request_id);
+  const auto sent = std::chrono::steady_clock::now();
   HttpResult reply = send("POST", base_url_ + "/api/positions/close", dxtrade_request_headers(),
                           BodyKind::Json, body, std::nullopt, false);
-  if (!reply && reply.error().unanswered) {
-    // The server has the close and may have acted on it: closing again could turn the position.
-    return std::unexpected(CoreError::Http(fmt::format(
-        "{} — the position may have been closed; check the positions table before closing again",
-        reply.error().closed ? "Connection closed without a reply" : "No reply in time")));
-  }
+  if (auto unknown = outcome_unknown(reply, sent, *scrubber_, kCloseMayHaveActed))
+    return std::unexpected(std::move(*unknown));
   return reply_result(reply);
 }
 
