@@ -392,29 +392,27 @@ TEST(Terminal, BracketedPasteArrivesAsTextNeverAsKeys) {
   PtyChild child(80, 24, [](int out) { report_events_until(out, "C-c"); });
   ASSERT_EQ(child.next_report(), "ready");
   struct Case {
-    std::vector<std::string_view> writes;  // each written on its own
-    std::vector<const char*> want;
+    std::string_view bytes;
+    const char* want;
   } cases[] = {
-      {{"\x1b[200~5\r7\x1b[201~"}, {"paste 5^M7"}},
-      {{"\x1b[200~AAPL\n\x1b[201~"}, {"paste AAPL^J"}},
-      {{"\x1b[200~a\x1bOAb\tc\x1b[201~"}, {"paste ab^Ic"}},
-      {{"\x1b[200~\xc3\xa9\x1b[201~"}, {"paste U+233"}},
+      {"\x1b[200~5\r7\x1b[201~", "paste 5^M7"},
+      {"\x1b[200~AAPL\n\x1b[201~", "paste AAPL^J"},
+      {"\x1b[200~a\x1bOAb\tc\x1b[201~", "paste ab^Ic"},
+      {"\x1b[200~\xc3\xa9\x1b[201~", "paste U+233"},
       // Split by the terminal: each part as it comes, the end marker still ending it.
-      {{"\x1b[200~12", "34\x1b[201~"}, {"paste 12", "paste 34"}},
+      {"\x1b[200~12", "paste 12"},
+      {"34\x1b[201~", "paste 34"},
       // A paste that is only markers is nothing.
-      {{"\x1b[200~\x1b[201~x"}, {"x"}},
+      {"\x1b[200~\x1b[201~x", "x"},
       // An end marker alone (its paste already given up) is no key either.
-      {{"\x1b[201~z"}, {"z"}},
-      {{"\r"}, {"Enter"}},
-      {{"\x1bq"}, {"M-q"}},
-      {{"\x1b"}, {"Esc"}},
+      {"\x1b[201~z", "z"},
+      {"\r", "Enter"},
+      {"\x1bq", "M-q"},
+      {"\x1b", "Esc"},
   };
   for (const auto& c : cases) {
-    for (std::string_view bytes : c.writes) {
-      child.send(bytes);
-      std::this_thread::sleep_for(30ms);
-    }
-    for (const char* want : c.want) EXPECT_EQ(child.next_report(), want) << c.want.front();
+    child.send(c.bytes);
+    EXPECT_EQ(child.next_report(), c.want);
   }
   child.send("\x03");
   EXPECT_EQ(child.next_report(), "C-c");
