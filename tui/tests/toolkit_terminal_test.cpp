@@ -420,9 +420,27 @@ TEST(Terminal, BracketedPasteArrivesAsTextNeverAsKeys) {
 }
 
 // A paste whose end marker never comes ends once nothing has come for a while: the keys after
-// that are keys again (an Enter is Enter), not more pasted text for ever.
+// that are keys again (an Enter is Enter), not more pasted text for ever. Waiting for the pause
+// to end is a wait, not a spin of empty reads.
 TEST(Terminal, PasteWithoutEndMarkerEndsWhenInputPauses) {
-  PtyChild child(80, 24, [](int out) { report_events_until(out, "Enter"); });
+  PtyChild child(80, 24, [](int out) {
+    auto term = Terminal::open();
+    if (!term) return report(out, "open failed: " + term.error().text);
+    report(out, "ready");
+    int empty = 0;
+    for (int i = 0; i < 1000; ++i) {
+      auto ev = (*term)->read_event(3000ms);
+      if (!ev) return report(out, "error " + ev.error().text);
+      if (!*ev) {
+        ++empty;
+        continue;
+      }
+      const std::string text = describe(**ev);
+      report(out, empty > 3 ? text + " after " + std::to_string(empty) + " empty reads" : text);
+      if (text == "Enter") break;
+    }
+    (*term)->release();
+  });
   ASSERT_EQ(child.next_report(), "ready");
   child.send("\x1b[200~9\r");
   EXPECT_EQ(child.next_report(), "paste 9^M");

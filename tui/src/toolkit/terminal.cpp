@@ -350,8 +350,9 @@ std::expected<std::optional<Event>, TerminalError> Terminal::read_event(
 std::expected<std::optional<Event>, TerminalError> Terminal::read_paste(int wait_ms) {
   using Clock = std::chrono::steady_clock;
   WINDOW* w = curses_->win;
-  const auto idle_left = std::chrono::duration_cast<std::chrono::milliseconds>(
-      paste_last_input_ + kPasteIdle - Clock::now());
+  // Rounded up: a wait cut short of the end of the pause would come back here at once, spinning.
+  const auto idle_left =
+      std::chrono::ceil<std::chrono::milliseconds>(paste_last_input_ + kPasteIdle - Clock::now());
   const int first_wait =
       static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(idle_left.count(), 0, wait_ms));
   std::u32string text;
