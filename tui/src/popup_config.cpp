@@ -114,6 +114,11 @@ void handle_configuration_key(App& app, const ui::KeyEvent& key) {
   }
 }
 
+void paste_into_configuration(ConfigForm& form, std::u32string_view text) {
+  if (!text_field(form)) return;  // a pasted space must not flip a toggle
+  for (char32_t c : text) type_char(form, c);
+}
+
 void save_config_form(App& app) {
   ConfigForm& form = app.config_form;
   const std::string url(trim(form.url));

@@ -3,6 +3,8 @@
 // debug-log path. Enter stores the DXtrade login in the credential store and the rest in the
 // settings and the settings file they were read from; the password never enters the settings.
 
+#include <string_view>
+
 #include "app.hpp"
 #include "toolkit/keys.hpp"
 
@@ -10,6 +12,10 @@ namespace kv {
 
 // One key press while the popup is open.
 void handle_configuration_key(App& app, const ui::KeyEvent& key);
+
+// Pasted text into the focused text field, each character as if typed there (the client id keeps
+// digits only); on a toggle, nothing. Never saves.
+void paste_into_configuration(ConfigForm& form, std::u32string_view text);
 
 // Flips the broker type (field 0) or allow_live (field 7); nothing elsewhere.
 void toggle_config_field(ConfigForm& form);

@@ -81,6 +81,29 @@ void type_char(App& app, char32_t c) {
   }
 }
 
+// What an edit is measured against: the focus and the symbol and price before it.
+struct FormBefore {
+  explicit FormBefore(const OrderForm& form)
+      : on_price(form.field == kPriceField), symbol(form.symbol), price(form.price) {}
+  // An edit on the price field never refills it: an emptied price stays empty, and digits typed
+  // next make a new price instead of being appended to the quote.
+  bool on_price;
+  std::string symbol;
+  std::string price;
+};
+
+void after_edit(App& app, const FormBefore& before) {
+  OrderForm& form = app.order_form;
+  if (before.on_price && form.price != before.price) form.price_from_quote = false;
+  // A quote's price is that symbol's: another symbol gets its own quote's price (as soon as one
+  // is stored), never the previous one's. A typed price is the trader's and stays.
+  if (form.symbol != before.symbol && form.price_from_quote) {
+    form.price.clear();
+    form.price_from_quote = false;
+  }
+  if (!before.on_price) prefill_order_price(app);
+}
+
 }  // namespace
 
 void open_order_entry(App& app, OrderSide side) {
@@ -132,11 +155,7 @@ void toggle_order_field(OrderForm& form) {
 
 void handle_order_entry_key(App& app, const ui::KeyEvent& key) {
   OrderForm& form = app.order_form;
-  // A key pressed on the price field never refills it: an emptied price stays empty, and digits
-  // typed next make a new price instead of being appended to the quote.
-  const bool on_price = form.field == kPriceField;
-  const std::string symbol_before = form.symbol;
-  const std::string price_before = form.price;
+  const FormBefore before(form);
   switch (key.code) {
     case ui::KeyCode::Esc:
       app.mode = Mode::Main;
@@ -167,14 +186,15 @@ void handle_order_entry_key(App& app, const ui::KeyEvent& key) {
     default:
       break;
   }
-  if (on_price && form.price != price_before) form.price_from_quote = false;
-  // A quote's price is that symbol's: another symbol gets its own quote's price (as soon as one
-  // is stored), never the previous one's. A typed price is the trader's and stays.
-  if (form.symbol != symbol_before && form.price_from_quote) {
-    form.price.clear();
-    form.price_from_quote = false;
-  }
-  if (!on_price) prefill_order_price(app);
+  after_edit(app, before);
+}
+
+void paste_into_order_entry(App& app, std::u32string_view text) {
+  OrderForm& form = app.order_form;
+  if (!focused_text(form)) return;  // a pasted space must not flip a toggle
+  const FormBefore before(form);
+  for (char32_t c : text) type_char(app, c);
+  after_edit(app, before);
 }
 
 void submit_order_form(App& app) {

@@ -2,6 +2,8 @@
 // The Order Entry popup: one order typed into a form and sent with Enter. The popup stays open
 // after a send so several orders can go in a row.
 
+#include <string_view>
+
 #include "app.hpp"
 #include "toolkit/keys.hpp"
 
@@ -24,6 +26,10 @@ void toggle_order_field(OrderForm& form);
 // One key press while the popup is open. A change of the symbol drops a price filled from the
 // previous symbol's quote (to be filled again from the new one's); a typed price stays.
 void handle_order_entry_key(App& app, const ui::KeyEvent& key);
+
+// Pasted text into the focused text field, each character as if typed there (the quantity and
+// the price keep digits and points only); on a toggle, nothing. Never sends.
+void paste_into_order_entry(App& app, std::u32string_view text);
 
 // Enter: checks the form and sends the order; the outcome goes to the form's message line. Nothing
 // is sent while not connected or while an account switch awaits its confirmation.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <string>
 #include <variant>
 
 #include "app_turn.hpp"
@@ -36,6 +37,25 @@ bool dispatch_key(App& app, const ui::KeyEvent& key) {
       return false;
   }
   return false;
+}
+
+void dispatch_paste(App& app, std::u32string_view text) {
+  std::u32string typed;
+  typed.reserve(text.size());
+  for (char32_t c : text) {
+    if (c >= 0x20 && !(c >= 0x7F && c < 0xA0)) typed.push_back(c);
+  }
+  switch (app.mode) {
+    case Mode::OrderEntry:
+      paste_into_order_entry(app, typed);
+      return;
+    case Mode::Configuration:
+      paste_into_configuration(app.config_form, typed);
+      return;
+    case Mode::Main:
+    case Mode::SwitchAccount:
+      return;
+  }
 }
 
 namespace {
@@ -78,6 +98,8 @@ TuiResult run_app(App& app) {
     if (!*event) continue;
     if (const auto* key = std::get_if<ui::KeyEvent>(&**event)) {
       if (dispatch_key(app, *key)) break;
+    } else if (const auto* paste = std::get_if<ui::PasteEvent>(&**event)) {
+      dispatch_paste(app, paste->text);
     }
   }
   disconnect_and_reset(app);

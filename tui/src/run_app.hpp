@@ -3,6 +3,7 @@
 
 #include <expected>
 #include <string>
+#include <string_view>
 
 #include "app.hpp"
 #include "toolkit/keys.hpp"
@@ -18,5 +19,10 @@ TuiResult run_app(App& app);
 
 // Hands one key press to the handler of the current screen; true means quit.
 bool dispatch_key(App& app, const ui::KeyEvent& key);
+
+// Hands pasted text to the focused text field of the open popup, as typed characters under that
+// field's rules; its control characters (line breaks, Tab, Esc) are dropped, never keys. A paste
+// runs no command: on the main screen, in the account list and on a toggle it does nothing.
+void dispatch_paste(App& app, std::u32string_view text);
 
 }  // namespace kv

@@ -12,6 +12,7 @@
 #include "debug_log.hpp"
 #include "order_table.hpp"
 #include "process_testlib.hpp"
+#include "run_app.hpp"
 
 namespace kv {
 namespace {
@@ -161,6 +162,36 @@ TEST(MainKeys, OtherKeysAreNoCommands) {
   EXPECT_FALSE(app.connecting);
   EXPECT_EQ(app.status_line, "kept");
   EXPECT_THAT(t.calls().log, IsEmpty());
+}
+
+// A paste on the main screen runs no command and no hotkey: its letters, Enter, Esc and control
+// bytes are text with nowhere to go.
+TEST(MainKeys, APasteRunsNothing) {
+  ConnectedApp t;
+  App& app = t.app;
+  app.config.hotkeys = {{"Shift+X", "limit_buy", 1.0, std::nullopt},
+                        {"Ctrl+e", "limit_sell", 1.0, std::nullopt}};
+  app.state.positions = {position("AAPL"), position("MSFT")};
+  app.state.quotes["AAPL"] = test::quote("AAPL", 100.0, 101.0, 100.5);
+  app.active_symbol = "AAPL";
+  app.positions_view.select(1);
+  app.status_line = "kept";
+  for (std::u32string_view pasted :
+       {U"c", U"q", U"x\r", U"X", U"\x05", U"bsadrjk\t\x1b", U"AAPL\r", U"q\r\n"}) {
+    dispatch_paste(app, pasted);
+  }
+  EXPECT_EQ(app.mode, Mode::Main);
+  EXPECT_EQ(app.status_line, "kept");
+  EXPECT_EQ(app.focus, Focus::Positions);
+  EXPECT_EQ(app.positions_view.selected(), 1u);
+  EXPECT_FALSE(app.connecting);
+  EXPECT_TRUE(app.connected());
+  EXPECT_THAT(t.calls().log, IsEmpty());
+  EXPECT_EQ(t.calls().disconnects, 0);
+
+  // The same hotkey pressed does send, so the bindings above are live.
+  EXPECT_FALSE(handle_main_key(app, ch(U'X', kShift)));
+  EXPECT_EQ(t.calls().orders.size(), 1u);
 }
 
 // Status texts of the keys that need a connection, in each connection state.

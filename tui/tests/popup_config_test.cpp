@@ -142,6 +142,40 @@ TEST_F(ConfigPopup, TogglesFlipWithArrowsAndSpaceAndTakeNoText) {
   EXPECT_EQ(app_.mode, Mode::Configuration);
 }
 
+// A paste goes into a text field as typed (the client id keeps its digits) and never saves or
+// closes; on a toggle it flips nothing.
+TEST_F(ConfigPopup, APasteFillsTheTextFieldAndNeverSavesOrFlips) {
+  struct Case {
+    std::uint8_t field;
+    std::string ConfigForm::*text;
+    std::u32string pasted;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {1, &ConfigForm::url, U"https://h.example/\r\n", "https://h.example/"},
+      {3, &ConfigForm::password, U"pa ss\tword\x1b\r", "pa ssword"},
+      {5, &ConfigForm::client_id, U"1 2a3\r", "123"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    app_.config_form = ConfigForm{};
+    app_.config_form.field = c.field;
+    dispatch_paste(app_, c.pasted);
+    EXPECT_EQ(app_.config_form.*c.text, c.shown);
+    EXPECT_EQ(app_.config_form.field, c.field);
+    EXPECT_EQ(app_.mode, Mode::Configuration);
+  }
+  for (std::uint8_t field : {0, 7}) {
+    app_.config_form = ConfigForm{};
+    app_.config_form.field = field;
+    dispatch_paste(app_, U" \r ");
+    EXPECT_EQ(app_.config_form.broker_type, FormBrokerType::DxTrade);
+    EXPECT_FALSE(app_.config_form.allow_live);
+    EXPECT_EQ(app_.mode, Mode::Configuration);
+  }
+  EXPECT_FALSE(std::filesystem::exists(settings_path()));
+}
+
 TEST_F(ConfigPopup, EscClosesWithoutSavingAnything) {
   const Config before = app_.config;
   app_.config_form.url = "https://changed.example";

@@ -778,6 +778,73 @@ TEST(OrderEntryOnDxtrade, OnlyAnOrderReplyReadsSent) {
   }
 }
 
+// A paste is text for the focused field: a line break in it is no Enter (nothing goes out on a
+// form Enter would send as soon as the first pasted character is in), and each character goes in
+// under the field's rules. Enter pressed afterwards sends what the field shows.
+TEST_F(OrderEntry, APasteFillsTheFocusedFieldAndNeverSends) {
+  struct Case {
+    const char* name;
+    std::uint8_t field;
+    std::string OrderForm::*text;
+    std::u32string pasted;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"quantity, carriage return", 1, &OrderForm::quantity, U"5\r7", "57"},
+      {"quantity, line feed", 1, &OrderForm::quantity, U"5\n7", "57"},
+      {"quantity keeps digits and points", 1, &OrderForm::quantity, U"1 a,.5\t\x1b", "1.5"},
+      {"symbol, carriage return", 0, &OrderForm::symbol, U"AAPL\r", "AAPL"},
+      {"symbol in upper case", 0, &OrderForm::symbol, U"msft\r\n", "MSFT"},
+      {"price", 2, &OrderForm::price, U"12.5\r", "12.5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    *broker_->calls = {};
+    open_at(c.field);
+    app_.order_form.symbol = "AAPL";
+    app_.order_form.quantity = "5";
+    app_.order_form.price = "10";
+    app_.order_form.*c.text = "";
+
+    dispatch_paste(app_, c.pasted);
+
+    EXPECT_EQ(app_.order_form.*c.text, c.shown);
+    EXPECT_THAT(broker_->calls->log, IsEmpty());
+    EXPECT_EQ(app_.order_form.message, "");
+    EXPECT_EQ(app_.order_form.field, c.field);
+    EXPECT_EQ(app_.mode, Mode::OrderEntry);
+
+    press(app_, KeyCode::Enter);
+    ASSERT_EQ(broker_->calls->orders.size(), 1u);
+    const PlaceOrderCall& sent = broker_->calls->orders[0];
+    EXPECT_EQ(sent.symbol, app_.order_form.symbol);
+    EXPECT_EQ(sent.quantity, std::stod(app_.order_form.quantity));
+    EXPECT_EQ(sent.limit_price, std::stod(app_.order_form.price));
+  }
+}
+
+// A pasted symbol is a changed symbol as a typed one is: the price is filled from its quote.
+// A paste on a toggle flips nothing, not even with a space in it.
+TEST_F(OrderEntry, APastedSymbolFillsThePriceAndAPasteOnAToggleDoesNothing) {
+  app_.state.quotes["MSFT"] = quote(20.0, 20.25, 20.1);
+  open_at(0);
+  dispatch_paste(app_, U"msft\r");
+  EXPECT_EQ(app_.order_form.symbol, "MSFT");
+  EXPECT_EQ(app_.order_form.price, "20.25");
+
+  for (std::uint8_t field : {3, 4, 5}) {
+    open_at(field);
+    dispatch_paste(app_, U" \r \x1b 5");
+    EXPECT_EQ(app_.order_form.side, OrderSide::Buy);
+    EXPECT_EQ(app_.order_form.order_type, OrderKind::Limit);
+    EXPECT_EQ(app_.order_form.tif, OrderTif::Day);
+    EXPECT_EQ(app_.order_form.quantity, "");
+    EXPECT_EQ(app_.order_form.message, "");
+    EXPECT_EQ(app_.mode, Mode::OrderEntry);
+  }
+  EXPECT_THAT(broker_->calls->orders, IsEmpty());
+}
+
 using KeyKinds = OrderEntry;
 
 // Only presses act: a release or a repeat of a key that would quit, open, close or type changes

@@ -93,6 +93,15 @@ TEST_F(SwitchAccount, UpAndDownWrapAroundTheList) {
   }
 }
 
+// The popup's letters and Enter pasted are no commands: nothing moves, closes or switches.
+TEST_F(SwitchAccount, APasteIsNoCommand) {
+  app_.account_selection = 1;
+  dispatch_paste(app_, U"jkq\r\x1b");
+  EXPECT_EQ(app_.account_selection, 1u);
+  EXPECT_EQ(app_.mode, Mode::SwitchAccount);
+  EXPECT_THAT(broker_->calls->log, IsEmpty());
+}
+
 TEST_F(SwitchAccount, AnEmptyListMovesNothing) {
   app_.state.accounts.clear();
   app_.account_selection = 4;

@@ -57,6 +57,7 @@ class PtyChild {
   }
 
   int master() const { return master_; }
+  void signal(int sig) { ASSERT_EQ(kill(pid_, sig), 0); }
   // Hangs up the terminal, as when its window is closed.
   void hang_up() {
     close(master_);
@@ -132,6 +133,20 @@ void report(int fd, const std::string& line) {
 
 std::string describe(const Event& ev) {
   if (std::holds_alternative<ResizeEvent>(ev)) return "resize";
+  if (const auto* paste = std::get_if<PasteEvent>(&ev)) {
+    std::string out = "paste ";
+    for (char32_t c : paste->text) {
+      if (c < 0x20) {
+        out += '^';
+        out += static_cast<char>(c + 0x40);
+      } else if (c < 0x80) {
+        out += static_cast<char>(c);
+      } else {
+        out += "U+" + std::to_string(static_cast<unsigned>(c));
+      }
+    }
+    return out;
+  }
   const auto& k = std::get<KeyEvent>(ev);
   std::string out;
   if (has(k.modifiers, Modifiers::Control)) out += "C-";
@@ -190,6 +205,12 @@ TEST(Terminal, DrawsOnlyChangedCellsAndRestoresTheTerminalOnRelease) {
   EXPECT_NE(out.find("hello"), std::string::npos);
   EXPECT_NE(out.find("中"), std::string::npos);
   EXPECT_NE(out.find("O"), std::string::npos);
+  // Bracketed paste on while the screen is up, off again at the end.
+  const auto paste_on = out.find("\x1b[?2004h");
+  const auto paste_off = out.rfind("\x1b[?2004l");
+  ASSERT_NE(paste_on, std::string::npos) << "bracketed paste turned on";
+  ASSERT_NE(paste_off, std::string::npos) << "bracketed paste turned off";
+  EXPECT_GT(paste_off, out.rfind("\x1b[?2004h"));
   const auto left = out.rfind("\x1b[?1049l");
   ASSERT_NE(left, std::string::npos) << "alternate screen left";
   const auto hidden = out.rfind("\x1b[?25l");
@@ -344,6 +365,150 @@ TEST(Terminal, PaletteColoursOnTerminalsWith256And8Colours) {
     for (const auto& s : c.absent) {
       EXPECT_EQ(bytes.find(s), std::string::npos) << c.term << " has " << s.substr(1);
     }
+  }
+}
+
+// Reads events until `last` and reports each; the terminal as it is in the main loop.
+void report_events_until(int out, const std::string& last) {
+  auto term = Terminal::open();
+  if (!term) return report(out, "open failed: " + term.error().text);
+  auto& t = **term;
+  (void)t.draw([](Buffer&) {});
+  report(out, "ready");
+  for (int i = 0; i < 100; ++i) {
+    auto ev = t.read_event(3000ms);
+    if (!ev) return report(out, "error " + ev.error().text);
+    if (!*ev) continue;
+    const std::string text = describe(**ev);
+    report(out, text);
+    if (text == last) break;
+  }
+  t.release();
+}
+
+// A bracketed paste is text: its line breaks, Tab and the keys its bytes spell are no keys, and
+// its markers never show up as Alt+[ and digits. Keys before and after it decode as ever.
+TEST(Terminal, BracketedPasteArrivesAsTextNeverAsKeys) {
+  PtyChild child(80, 24, [](int out) { report_events_until(out, "C-c"); });
+  ASSERT_EQ(child.next_report(), "ready");
+  struct Case {
+    std::string_view bytes;
+    const char* want;
+  } cases[] = {
+      {"\x1b[200~5\r7\x1b[201~", "paste 5^M7"},
+      {"\x1b[200~AAPL\n\x1b[201~", "paste AAPL^J"},
+      {"\x1b[200~a\x1bOAb\tc\x1b[201~", "paste ab^Ic"},
+      {"\x1b[200~\xc3\xa9\x1b[201~", "paste U+233"},
+      // Split by the terminal: each part as it comes, the end marker still ending it.
+      {"\x1b[200~12", "paste 12"},
+      {"34\x1b[201~", "paste 34"},
+      // A paste that is only markers is nothing.
+      {"\x1b[200~\x1b[201~x", "x"},
+      // An end marker alone (its paste already given up) is no key either.
+      {"\x1b[201~z", "z"},
+      {"\r", "Enter"},
+      {"\x1bq", "M-q"},
+      {"\x1b", "Esc"},
+  };
+  for (const auto& c : cases) {
+    child.send(c.bytes);
+    EXPECT_EQ(child.next_report(), c.want);
+  }
+  child.send("\x03");
+  EXPECT_EQ(child.next_report(), "C-c");
+  EXPECT_EQ(child.wait(), 0);
+}
+
+// A paste whose end marker never comes ends once nothing has come for a while: the keys after
+// that are keys again (an Enter is Enter), not more pasted text for ever. Waiting for the pause
+// to end is a wait, not a spin of empty reads.
+TEST(Terminal, PasteWithoutEndMarkerEndsWhenInputPauses) {
+  PtyChild child(80, 24, [](int out) {
+    auto term = Terminal::open();
+    if (!term) return report(out, "open failed: " + term.error().text);
+    report(out, "ready");
+    int empty = 0;
+    for (int i = 0; i < 1000; ++i) {
+      auto ev = (*term)->read_event(3000ms);
+      if (!ev) return report(out, "error " + ev.error().text);
+      if (!*ev) {
+        ++empty;
+        continue;
+      }
+      const std::string text = describe(**ev);
+      report(out, empty > 3 ? text + " after " + std::to_string(empty) + " empty reads" : text);
+      if (text == "Enter") break;
+    }
+    (*term)->release();
+  });
+  ASSERT_EQ(child.next_report(), "ready");
+  child.send("\x1b[200~9\r");
+  EXPECT_EQ(child.next_report(), "paste 9^M");
+  // Within the pause a key is still pasted text.
+  std::this_thread::sleep_for(Terminal::kPasteIdle / 4);
+  child.send("\r");
+  EXPECT_EQ(child.next_report(), "paste ^M");
+  std::this_thread::sleep_for(Terminal::kPasteIdle + 300ms);
+  child.send("\r");
+  EXPECT_EQ(child.next_report(), "Enter");
+  EXPECT_EQ(child.wait(), 0);
+}
+
+// Of a huge paste the first kPasteKeep characters are kept; the rest is read and dropped, and the
+// key after it is a key.
+TEST(Terminal, HugePasteKeepsABoundedPart) {
+  PtyChild child(80, 24, [](int out) {
+    auto term = Terminal::open();
+    if (!term) return report(out, "open failed: " + term.error().text);
+    report(out, "ready");
+    std::size_t pasted = 0;
+    for (int i = 0; i < 1000; ++i) {
+      auto ev = (*term)->read_event(3000ms);
+      if (!ev || !*ev) continue;
+      if (const auto* paste = std::get_if<PasteEvent>(&**ev)) {
+        pasted += paste->text.size();
+        continue;
+      }
+      report(out, "pasted " + std::to_string(pasted) + " then " + describe(**ev));
+      break;
+    }
+    (*term)->release();
+  });
+  ASSERT_EQ(child.next_report(), "ready");
+  child.send("\x1b[200~" + std::string(3 * Terminal::kPasteKeep, 'x') + "\x1b[201~q");
+  EXPECT_EQ(child.next_report(), "pasted " + std::to_string(Terminal::kPasteKeep) + " then q");
+  EXPECT_EQ(child.wait(), 0);
+}
+
+// The library's own handlers restore the terminal on an interrupt, a termination and a suspend;
+// bracketed paste goes off with them, and comes back on after a suspend.
+TEST(Terminal, SignalHandlersTurnBracketedPasteOff) {
+  {
+    PtyChild child(40, 10, [](int out) { report_events_until(out, "never"); });
+    ASSERT_EQ(child.next_report(), "ready");
+    child.signal(SIGTERM);
+    EXPECT_NE(child.wait(), -1);
+    const std::string& out = child.screen_bytes();
+    const auto off = out.rfind("\x1b[?2004l");
+    ASSERT_NE(off, std::string::npos) << "paste left on after SIGTERM";
+    EXPECT_GT(off, out.rfind("\x1b[?2004h"));
+  }
+  {
+    PtyChild child(40, 10, [](int out) { report_events_until(out, "q"); });
+    ASSERT_EQ(child.next_report(), "ready");
+    child.drain();
+    const std::size_t before = child.screen_bytes().size();
+    // The child leads an orphaned process group, so the stop itself does not happen: the handler
+    // leaves and re-enters the screen at once.
+    child.signal(SIGTSTP);
+    child.drain(200ms);
+    const std::string after = child.screen_bytes().substr(before);
+    const auto off = after.find("\x1b[?2004l");
+    ASSERT_NE(off, std::string::npos) << "paste left on while suspended";
+    EXPECT_NE(after.find("\x1b[?2004h", off), std::string::npos) << "paste back on at resume";
+    child.send("q");
+    EXPECT_EQ(child.next_report(), "q");
+    EXPECT_EQ(child.wait(), 0);
   }
 }
 

@@ -8,12 +8,14 @@
 //     Ctrl+4..7; 13 is Enter, 9 Tab, 127 Backspace, 8 Ctrl+h, 10 Ctrl+j;
 //   - ESC followed at once by another key is that key + Alt (the back end reads the second key);
 //   - BackTab (Shift+Tab) carries Shift; shifted arrows and the terminal's extended key names
-//     (kUP5 = Ctrl+Up, ...) carry their modifiers.
+//     (kUP5 = Ctrl+Up, ...) carry their modifiers;
+//   - a bracketed paste is one or more PasteEvents, never key events (the back end reads it).
 // decode_key() and decode_after_escape() are pure, so the whole table is tested without a
 // terminal; Terminal::read_event() feeds them.
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <variant>
 
@@ -76,7 +78,14 @@ struct ResizeEvent {
   friend constexpr bool operator==(const ResizeEvent&, const ResizeEvent&) = default;
 };
 
-using Event = std::variant<KeyEvent, ResizeEvent>;
+// Text the terminal pasted (between the bracketed-paste markers), as it came: line breaks and
+// other control characters included. It is text, never keys: a line break in it is no Enter.
+struct PasteEvent {
+  std::u32string text;
+  friend bool operator==(const PasteEvent&, const PasteEvent&) = default;
+};
+
+using Event = std::variant<KeyEvent, ResizeEvent, PasteEvent>;
 
 // One read of the terminal library: a character (OK) or a key code (KEY_CODE_YES). For key codes
 // past KEY_MAX, whose numbers differ between terminal descriptions, `name` is the library's name

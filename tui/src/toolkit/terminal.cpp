@@ -1,11 +1,15 @@
 #include "toolkit/terminal.hpp"
 
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cerrno>
 #include <climits>
+#include <string_view>
 
 #define NCURSES_NOMACROS
 #include <curses.h>
@@ -14,14 +18,90 @@ namespace kv::ui {
 
 namespace {
 constexpr int kPaletteSlots = 17;  // 16 colours plus "default" (-1)
+
+constexpr std::string_view kPasteOn = "\x1b[?2004h";
+constexpr std::string_view kPasteOff = "\x1b[?2004l";
+constexpr const char* kPasteBegin = "\x1b[200~";
+constexpr const char* kPasteEnd = "\x1b[201~";
+// Key codes for the two markers, far above those the library gives the terminal's own keys.
+constexpr int kPasteBeginCode = KEY_MAX + 0x1000;
+constexpr int kPasteEndCode = KEY_MAX + 0x1001;
+// Reads of one paste per event, so that a flood of pasted bytes still lets the loop turn.
+constexpr int kPasteReadsPerEvent = 4096;
+
+// Async-signal-safe: a plain write, retried when interrupted.
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
 }
+
+// The library restores the terminal in its own handlers of these signals; bracketed paste, which
+// it does not know of, goes off before them (and on again when one returns, after a suspend).
+constexpr std::array<int, 3> kChainedSignals{SIGINT, SIGTERM, SIGTSTP};
+// The output of the terminal whose paste mode the handlers turn off; -1: none.
+std::atomic<int> g_paste_fd{-1};
+std::array<struct sigaction, kChainedSignals.size()> g_previous{};
+std::array<bool, kChainedSignals.size()> g_chained{};
+
+void paste_off_around(int sig, siginfo_t* info, void* context) {
+  const int saved_errno = errno;
+  std::size_t i = 0;
+  while (i + 1 < kChainedSignals.size() && kChainedSignals[i] != sig) ++i;
+  const int fd = g_paste_fd.load();
+  if (fd >= 0) write_all(fd, kPasteOff);
+  const struct sigaction& previous = g_previous[i];
+  if ((previous.sa_flags & SA_SIGINFO) != 0) {
+    previous.sa_sigaction(sig, info, context);
+  } else {
+    previous.sa_handler(sig);
+  }
+  if (fd >= 0 && g_paste_fd.load() == fd) write_all(fd, kPasteOn);
+  errno = saved_errno;
+}
+
+void chain_signals(int fd) {
+  int none = -1;
+  if (!g_paste_fd.compare_exchange_strong(none, fd)) return;  // another terminal holds them
+  for (std::size_t i = 0; i < kChainedSignals.size(); ++i) {
+    struct sigaction current {};
+    if (sigaction(kChainedSignals[i], nullptr, &current) != 0) continue;
+    // Only where a handler restores the terminal: the default action restores nothing either.
+    if ((current.sa_flags & SA_SIGINFO) == 0 &&
+        (current.sa_handler == SIG_DFL || current.sa_handler == SIG_IGN)) {
+      continue;
+    }
+    g_previous[i] = current;
+    struct sigaction mine {};
+    mine.sa_sigaction = paste_off_around;
+    mine.sa_mask = current.sa_mask;
+    mine.sa_flags = SA_SIGINFO | (current.sa_flags & SA_RESTART);
+    g_chained[i] = sigaction(kChainedSignals[i], &mine, nullptr) == 0;
+  }
+}
+
+void unchain_signals(int fd) {
+  if (g_paste_fd.load() != fd) return;
+  for (std::size_t i = 0; i < kChainedSignals.size(); ++i) {
+    if (g_chained[i]) (void)sigaction(kChainedSignals[i], &g_previous[i], nullptr);
+    g_chained[i] = false;
+  }
+  g_paste_fd.store(-1);
+}
+
+}  // namespace
 
 struct Terminal::Curses {
   SCREEN* screen = nullptr;
   WINDOW* win = nullptr;
   std::FILE* in = nullptr;
+  int out_fd = -1;
   bool in_is_tty = true;
   bool active = false;
+  bool paste_on = false;
   bool colors = false;
   bool default_colors = false;
   int palette = 0;    // COLORS
@@ -46,6 +126,7 @@ std::expected<std::unique_ptr<Terminal>, TerminalError> Terminal::open(const cha
   set_term(c->screen);
   c->win = stdscr;
   c->in = in;
+  c->out_fd = fileno(out);
   c->in_is_tty = isatty(fileno(in)) == 1;
   c->active = true;
   raw();
@@ -60,6 +141,16 @@ std::expected<std::unique_ptr<Terminal>, TerminalError> Terminal::open(const cha
     c->palette = COLORS;
     c->max_pairs = COLOR_PAIRS;
   }
+  // Without both markers known as keys a paste would leak them as Alt+[ and digits: then the
+  // terminal is better left typing the paste.
+  if (define_key(kPasteBegin, kPasteBeginCode) == OK &&
+      define_key(kPasteEnd, kPasteEndCode) == OK && key_defined(kPasteBegin) == kPasteBeginCode &&
+      key_defined(kPasteEnd) == kPasteEndCode) {
+    std::fflush(out);
+    write_all(c->out_fd, kPasteOn);
+    c->paste_on = true;
+    chain_signals(c->out_fd);
+  }
   return std::unique_ptr<Terminal>(new Terminal(std::move(c)));
 }
 
@@ -71,10 +162,13 @@ void Terminal::release() {
   if (!curses_ || !curses_->active) return;
   curses_->active = false;
   set_term(curses_->screen);
+  if (curses_->paste_on) unchain_signals(curses_->out_fd);
   curs_set(1);
   endwin();  // tty modes back, alternate screen left
   delscreen(curses_->screen);
   curses_->screen = nullptr;
+  if (curses_->paste_on) write_all(curses_->out_fd, kPasteOff);
+  curses_->paste_on = false;
 }
 
 Rect Terminal::size() const {
@@ -181,6 +275,20 @@ std::expected<void, TerminalError> Terminal::draw(const std::function<void(Buffe
   return {};
 }
 
+std::optional<TerminalError> Terminal::input_gone() const {
+  // Nothing came; but a terminal that went away would make every later read fail at once.
+  pollfd p{fileno(curses_->in), POLLIN, 0};
+  if (poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+    return TerminalError{"the terminal input was closed"};
+  }
+  // A file or /dev/null as input reads as ready forever yet yields nothing: without this the
+  // loop would spin at full speed and never end.
+  if (!curses_->in_is_tty && (p.revents & POLLIN) != 0) {
+    return TerminalError{"the terminal input was closed"};
+  }
+  return std::nullopt;
+}
+
 std::expected<std::optional<Event>, TerminalError> Terminal::read_event(
     std::chrono::milliseconds timeout) {
   if (!curses_->active) return std::unexpected(TerminalError{"the terminal has been released"});
@@ -191,21 +299,23 @@ std::expected<std::optional<Event>, TerminalError> Terminal::read_event(
   }
   const int ms =
       static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, INT_MAX));
+  if (in_paste_) return read_paste(ms);
   WINDOW* w = curses_->win;
   wtimeout(w, ms);
   wint_t wch = 0;
   const int rc = wget_wch(w, &wch);
   if (rc == ERR) {
-    // Nothing came; but a terminal that went away would make every later read fail at once.
-    pollfd p{fileno(curses_->in), POLLIN, 0};
-    if (poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-      return std::unexpected(TerminalError{"the terminal input was closed"});
-    }
-    // A file or /dev/null as input reads as ready forever yet yields nothing: without this the
-    // loop would spin at full speed and never end.
-    if (!curses_->in_is_tty && (p.revents & POLLIN) != 0) {
-      return std::unexpected(TerminalError{"the terminal input was closed"});
-    }
+    if (auto gone = input_gone()) return std::unexpected(*gone);
+    return std::optional<Event>{};
+  }
+  if (rc == KEY_CODE_YES && wch == static_cast<wint_t>(kPasteBeginCode)) {
+    in_paste_ = true;
+    paste_kept_ = 0;
+    paste_last_input_ = std::chrono::steady_clock::now();
+    return read_paste(0);
+  }
+  // An end marker without its beginning (a paste that outlasted kPasteIdle) is no key.
+  if (rc == KEY_CODE_YES && wch == static_cast<wint_t>(kPasteEndCode)) {
     return std::optional<Event>{};
   }
   auto raw_of = [](int status, wint_t value) {
@@ -233,6 +343,48 @@ std::expected<std::optional<Event>, TerminalError> Terminal::read_event(
     return Event{KeyEvent::key(KeyCode::Esc)};
   }
   return decode_key(first);
+}
+
+// Inside a paste: the characters that have come, until the end marker. Keys the terminal decoded
+// out of the pasted bytes are dropped; a resize is kept for the next read.
+std::expected<std::optional<Event>, TerminalError> Terminal::read_paste(int wait_ms) {
+  using Clock = std::chrono::steady_clock;
+  WINDOW* w = curses_->win;
+  // Rounded up: a wait cut short of the end of the pause would come back here at once, spinning.
+  const auto idle_left =
+      std::chrono::ceil<std::chrono::milliseconds>(paste_last_input_ + kPasteIdle - Clock::now());
+  const int first_wait =
+      static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(idle_left.count(), 0, wait_ms));
+  std::u32string text;
+  for (int reads = 0; reads < kPasteReadsPerEvent; ++reads) {
+    wtimeout(w, reads == 0 ? first_wait : 0);
+    wint_t wch = 0;
+    const int rc = wget_wch(w, &wch);
+    if (rc == ERR) {
+      if (reads > 0) break;
+      if (auto gone = input_gone()) {
+        in_paste_ = false;
+        return std::unexpected(*gone);
+      }
+      if (Clock::now() >= paste_last_input_ + kPasteIdle) in_paste_ = false;
+      break;
+    }
+    paste_last_input_ = Clock::now();
+    if (rc == KEY_CODE_YES) {
+      if (wch == static_cast<wint_t>(kPasteEndCode)) {
+        in_paste_ = false;
+        break;
+      }
+      if (wch == static_cast<wint_t>(KEY_RESIZE)) pending_resize_ = true;
+      continue;
+    }
+    if (paste_kept_ < kPasteKeep) {
+      text.push_back(static_cast<char32_t>(wch));
+      ++paste_kept_;
+    }
+  }
+  if (text.empty()) return std::optional<Event>{};
+  return Event{PasteEvent{std::move(text)}};
 }
 
 }  // namespace kv::ui
