@@ -546,6 +546,12 @@ TEST_F(IbkrStreamTest, OnlyARefusalRejectsAnOrder) {
   }
   tws.push(msg_error(part_filled, 110, "from the gateway"));
   expects.push_back({part_filled, 110, Logged});
+  const int part_cancelled = place();  // the rest cancelled after a fill
+  tws.push(
+      msg_open_order(part_cancelled, "AAPL", "BUY", "4", "LMT", "10", "DAY", "DU1", "Cancelled"));
+  tws.push(msg_order_status(part_cancelled, "Cancelled", "1", "3", "10"));
+  tws.push(msg_error(part_cancelled, 201, "from the gateway"));
+  expects.push_back({part_cancelled, 201, Logged});
   // Live as PreSubmitted, or by its open-order data alone, before any status: working all the
   // same. Cancelled by the API: done.
   const int presubmitted = place();

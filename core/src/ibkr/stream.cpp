@@ -38,7 +38,8 @@ bool has_status(const tws::OrderStatus* status, std::string_view text) {
   return status && status->status == text;
 }
 
-// A refused order that the gateway then reports cancelled (or on its way there) stays refused.
+// A refused order that the gateway then reports cancelled (or on its way there) without the
+// trader asking stays refused.
 void keep_refusal(Order& order) {
   if (order.status == "CANCELLED" || order.status == "PENDINGCANCEL") order.status = "REJECTED";
 }
@@ -181,7 +182,7 @@ void ibkr_order_stream_thread(Sender<BrokerEvent> events, OrderUpdates order_upd
         auto& stored = order_statuses.insert_or_assign(id, std::move(*status)).first->second;
         auto open = open_orders.find(id);
         if (open != open_orders.end()) order = ibkr_order_to_order(open->second, &stored);
-        if (order && refused.contains(id)) keep_refusal(*order);
+        if (order && refused.contains(id) && !broker->cancel_asked(id)) keep_refusal(*order);
       } else if (auto* open = std::get_if<tws::OpenOrder>(&*update)) {
         const int32_t id = open->orderId;
         if (live_status(open->orderState.status)) live_orders.insert(id);
@@ -189,7 +190,7 @@ void ibkr_order_stream_thread(Sender<BrokerEvent> events, OrderUpdates order_upd
         auto status = order_statuses.find(id);
         order =
             ibkr_order_to_order(stored, status == order_statuses.end() ? nullptr : &status->second);
-        if (refused.contains(id)) keep_refusal(*order);
+        if (refused.contains(id) && !broker->cancel_asked(id)) keep_refusal(*order);
       } else if (auto* execution = std::get_if<tws::Execution>(&*update)) {
         live_orders.insert(execution->orderId);
       } else if (auto* notice = std::get_if<tws::TwsNotice>(&*update); notice && notice->id >= 0) {
@@ -248,9 +249,10 @@ IbkrOrderNotice ibkr_order_notice_effect(const tws::TwsNotice& notice,
   // Filled, or cancelled at the request of this or another API client: done, not refused.
   if (has_status(order.status, "Filled") || has_status(order.status, "ApiCancelled"))
     return IbkrOrderNotice::Log;
-  // Cancelled as the trader asked: whatever the gateway says next is about that cancel.
+  // Cancelled as the trader asked, or after part of it traded: whatever the gateway says next
+  // is about that cancel, and the row keeps its fill.
   const bool cancelled = has_status(order.status, "Cancelled");
-  if (cancelled && order.cancel_asked) return IbkrOrderNotice::Log;
+  if (cancelled && (order.cancel_asked || order.status->filled > 0.0)) return IbkrOrderNotice::Log;
   if (notice.code == kOrderRejected) return IbkrOrderNotice::Reject;
   // A cancel with a reason the trader never asked for is the gateway refusing the order; after a
   // refusal it is that refusal's echo.

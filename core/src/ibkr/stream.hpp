@@ -80,7 +80,8 @@ struct IbkrOrderFacts {
 };
 
 // The effect of one gateway error about order `notice.id`. Only an order placed here and not
-// filled can be refused: with 201 at any time, unless the trader's own cancel already ended it;
+// filled can be refused: with 201 at any time, unless the trader's own cancel or a cancel after a
+// partial fill already ended it;
 // with 202 naming a reason the trader did not ask for, once; with one of the other refusal codes
 // only while it is neither live nor cancelled. The status the gateway sent before the error does
 // not matter otherwise: it often cancels a refused order before it says why.
