@@ -297,6 +297,76 @@ TEST_F(IbkrBrokerTest, FetchPositionsAndOpenOrders) {
   EXPECT_EQ((*orders)[1].account, "DU2");
 }
 
+TEST_F(IbkrBrokerTest, FetchedPositionsSayHowManyRowsOfTheAccountWereLeftOut) {
+  GatewayScript script;
+  script.positions = {msg_position("DU1", 1, "AAPL", "5", "10"),
+                      msg_position("DU1", 2, "MSFT", "NaN", "20"),
+                      msg_position("DU2", 3, "IBM", "NaN", "30"),  // another account's
+                      msg_position("DU1", 4, "TSLA", "2", "x")};
+  connect(script);
+  auto* ibkr = dynamic_cast<IbkrBroker*>(broker_.get());
+  ASSERT_NE(ibkr, nullptr);
+  auto [tx, rx] = make_channel<BrokerEvent>();
+  ibkr->attach_events(std::move(tx));
+  auto positions = broker_->fetch_positions(now());
+  ASSERT_TRUE(positions) << error_text(positions);
+  ASSERT_EQ(positions->size(), 1u);
+  EXPECT_EQ((*positions)[0].symbol, "AAPL");
+  // Said on the status line as a poll says it, and kept for the poll that withdraws it.
+  auto said = rx.try_recv();
+  ASSERT_EQ(said.status, RecvStatus::Item);
+  auto* notice = said.item->get_if<BrokerEvent::Notice>();
+  ASSERT_NE(notice, nullptr);
+  EXPECT_EQ(notice->text, "Positions: 2 rows could not be read");
+  EXPECT_FALSE(notice->withdrawn);
+  EXPECT_EQ(ibkr->take_positions_text(), "Positions: 2 rows could not be read");
+  EXPECT_EQ(ibkr->take_positions_text(), "");
+
+  script.positions.resize(1);
+  gateway_->set_script(script);
+  ASSERT_TRUE(broker_->fetch_positions(now()));
+  EXPECT_EQ(rx.try_recv().status, RecvStatus::Empty);
+}
+
+// A cancel the trader asked for is known to the order stream, so its confirmation is not taken
+// for a refusal; a cancel the gateway refuses or that never went out leaves no mark.
+TEST_F(IbkrBrokerTest, ACancelAskedForIsKnownUntilTheGatewayRefusesIt) {
+  GatewayScript script;
+  script.extra = [](const fake::TwsRequest& r, fake::FakeTws& tws) {
+    if (r.msg_id != 4) return;
+    const int id = std::stoi(r.fields[2]);
+    if (id == 17) {
+      tws.push(msg_order_status(17, "Cancelled", "0", "1", "0"));
+      tws.push(msg_error(17, 202, "Order Canceled - reason:"));
+    } else {
+      tws.push(msg_error(id, 10148, "OrderId that needs to be cancelled cannot be cancelled"));
+    }
+  };
+  connect(script);
+  auto* ibkr = dynamic_cast<IbkrBroker*>(broker_.get());
+  ASSERT_NE(ibkr, nullptr);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(broker_->place_order("AAPL", "BUY", "LIMIT", 1, 10.0, "DAY", {}, {}));
+  }
+  EXPECT_FALSE(ibkr->cancel_asked(17));
+  EXPECT_EQ(error_text(broker_->cancel_order("DU1", "18")),
+            "config error: Failed to cancel order: TWS error 10148: OrderId that needs to be "
+            "cancelled cannot be cancelled");
+  EXPECT_FALSE(ibkr->cancel_asked(18));
+  auto done = broker_->cancel_order("DU1", "17");
+  EXPECT_EQ(done.value_or(error_text(done)), "Order 17 cancelled");
+  EXPECT_TRUE(ibkr->cancel_asked(17));
+  // Asked again and refused this time (it is gone): still the trader's cancel.
+  GatewayScript gone;
+  gone.extra = [](const fake::TwsRequest& r, fake::FakeTws& tws) {
+    if (r.msg_id == 4) tws.push(msg_error(17, 10148, "cannot be cancelled"));
+  };
+  gateway_->set_script(gone);
+  EXPECT_FALSE(broker_->cancel_order("DU1", "17"));
+  EXPECT_TRUE(ibkr->cancel_asked(17));
+  EXPECT_FALSE(ibkr->cancel_asked(19));  // never placed here
+}
+
 TEST_F(IbkrBrokerTest, CutShortRepliesAreFailuresNotEmptyLists) {
   connect();
   GatewayScript stalled;

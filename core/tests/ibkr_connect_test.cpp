@@ -360,7 +360,7 @@ TEST(IbkrConnectSnapshot, AnUnreadablePositionRowIsLeftOutAndNamed) {
        {"AAPL", "TSLA"},
        {"[ibkr] skipped unreadable position row of account DU1, symbol MSFT, contract id 2: field "
         "14 is not a decimal\n"},
-       ""},
+       "Positions: 1 row could not be read"},
       {"a word for a size, a bad contract id, another account's bad row",
        {msg_position("DU1", 1, "AAPL", "abc", "150"), bad_con_id,
         msg_position("DU9", 4, "IBM", "NaN", "1"), msg_position("DU1", 5, "NVDA", "2", "400")},
@@ -368,7 +368,7 @@ TEST(IbkrConnectSnapshot, AnUnreadablePositionRowIsLeftOutAndNamed) {
        {"[ibkr] skipped unreadable position row of account DU1, symbol AAPL, contract id 1: ",
         "[ibkr] skipped unreadable position row of account DU1, symbol ORCL, contract id x7: ",
         "[ibkr] skipped unreadable position row of account DU9, symbol IBM, contract id 4: "},
-       ""},
+       "Positions: 2 rows could not be read"},  // the other account's row is not this one's
       {"an infinite or missing size is no size",
        {msg_position("DU1", 1, "AAPL", "inf", "150"), msg_position("DU1", 2, "MSFT", "", "300"),
         msg_position("DU1", 3, "TSLA", "-Infinity", "12.5"),
@@ -380,7 +380,7 @@ TEST(IbkrConnectSnapshot, AnUnreadablePositionRowIsLeftOutAndNamed) {
         "[ibkr] skipped unreadable position row of account DU1, symbol MSFT, contract id 2: ",
         "[ibkr] skipped unreadable position row of account DU1, symbol TSLA, contract id 3: ",
         "[ibkr] skipped unreadable position row of account DU1, symbol IBM, contract id 4: "},
-       ""},
+       "Positions: 4 rows could not be read"},
       {"no row readable: the reply is, not an empty book",
        {msg_position("DU1", 1, "AAPL", "NaN", "150"), msg_position("DU1", 2, "MSFT", "abc", "1")},
        {},

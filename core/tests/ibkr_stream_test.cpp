@@ -238,6 +238,30 @@ TEST_F(IbkrStreamTest, APollLeavesOutOnlyTheUnreadableRow) {
   EXPECT_EQ(ev->positions[0].symbol, "AAPL");
   EXPECT_EQ(ev->positions[1].symbol, "IBM");
   EXPECT_TRUE(err.wait_for("[ibkr] skipped unreadable position row of account DU1, symbol MSFT"));
+  // Right after the rows: how many were left out, at every poll that leaves them out.
+  const std::string left_out = "Positions: 1 row could not be read";
+  for (int poll = 0; poll < 2; ++poll) {
+    auto said = events_->recv_for(3s);
+    ASSERT_EQ(said.status, RecvStatus::Item);
+    auto* notice = said.item->get_if<BrokerEvent::Notice>();
+    ASSERT_NE(notice, nullptr) << "event " << said.item->payload.index();
+    EXPECT_EQ(notice->text, left_out);
+    EXPECT_FALSE(notice->withdrawn);
+    ASSERT_TRUE(next<BrokerEvent::Positions>().has_value());
+  }
+  // A reply read whole withdraws it once.
+  script.positions = {msg_position("DU1", 1, "AAPL", "5", "10")};
+  gateway_->set_script(script);
+  std::optional<BrokerEvent::Notice> withdrawn;
+  for (int i = 0; i < 3 && (!withdrawn || !withdrawn->withdrawn); ++i) {
+    withdrawn = next<BrokerEvent::Notice>();
+  }
+  ASSERT_TRUE(withdrawn.has_value());
+  EXPECT_EQ(withdrawn->text, left_out);
+  EXPECT_TRUE(withdrawn->withdrawn);
+  auto later = events_->recv_for(3s);
+  ASSERT_EQ(later.status, RecvStatus::Item);
+  EXPECT_NE(later.item->get_if<BrokerEvent::Positions>(), nullptr);
 }
 
 TEST_F(IbkrStreamTest, RealPollIntervalIsTenSeconds) {
@@ -505,7 +529,8 @@ TEST_F(IbkrStreamTest, OnlyARefusalRejectsAnOrder) {
       expects.push_back({id, r.code, effect});
     }
   }
-  // Orders that are done, partly filled, or not ours keep their status whatever the error.
+  // Orders that are filled, partly filled, or not ours keep their status whatever the error; a
+  // cancelled one takes 201, which the gateway often sends after cancelling the order it refused.
   const int filled = place();
   working(filled, "Filled");
   const int cancelled = place();
@@ -514,14 +539,19 @@ TEST_F(IbkrStreamTest, OnlyARefusalRejectsAnOrder) {
   working(part_filled, "PendingSubmit");
   tws.push(msg_execution(part_filled));
   tws.push(msg_open_order(500, "MSFT", "SELL", "1", "MKT", "", "DAY", "DU1", "PreSubmitted"));
-  for (int id : {filled, cancelled}) {
-    for (int code : {201, 103}) {
-      tws.push(msg_error(id, code, "from the gateway"));
-      expects.push_back({id, code, Logged});
-    }
+  for (const Expect& e : {Expect{filled, 201, Logged}, Expect{filled, 103, Logged},
+                          Expect{cancelled, 201, Rejected}, Expect{cancelled, 103, Logged}}) {
+    tws.push(msg_error(e.id, e.code, "from the gateway"));
+    expects.push_back(e);
   }
   tws.push(msg_error(part_filled, 110, "from the gateway"));
   expects.push_back({part_filled, 110, Logged});
+  const int part_cancelled = place();  // the rest cancelled after a fill
+  tws.push(
+      msg_open_order(part_cancelled, "AAPL", "BUY", "4", "LMT", "10", "DAY", "DU1", "Cancelled"));
+  tws.push(msg_order_status(part_cancelled, "Cancelled", "1", "3", "10"));
+  tws.push(msg_error(part_cancelled, 201, "from the gateway"));
+  expects.push_back({part_cancelled, 201, Logged});
   // Live as PreSubmitted, or by its open-order data alone, before any status: working all the
   // same. Cancelled by the API: done.
   const int presubmitted = place();
@@ -580,7 +610,10 @@ TEST_F(IbkrStreamTest, OnlyARefusalRejectsAnOrder) {
                                     e.code)) != std::string::npos;
     EXPECT_EQ(rejected_entry, e.effect == Rejected);
     EXPECT_EQ(logged_entry, e.effect == Logged);
-    EXPECT_EQ(rejected.contains(e.id), e.effect == Rejected);
+    // An order shows REJECTED once any error about it refused it.
+    EXPECT_EQ(rejected.contains(e.id), std::ranges::any_of(expects, [&](const Expect& x) {
+                return x.id == e.id && x.effect == Rejected;
+              }));
     EXPECT_EQ(rejected_line, e.effect == Rejected);
     EXPECT_EQ(logged_line, e.effect == Logged);
   }
@@ -799,6 +832,21 @@ TEST_F(IbkrStreamTest, ShutdownBeforeStartStillStartsAndEndsEveryThread) {
 
 namespace kv {
 namespace {
+
+// Only a reason with something in it makes a cancel the trader did not ask for a refusal.
+TEST(IbkrCancelReason, IsTheTextAfterReasonWithoutBlanks) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"Order Canceled - reason:", ""},
+      {"Order Canceled - reason: \t ", ""},
+      {"Order Canceled", ""},
+      {"", ""},
+      {"Order Canceled - reason:Not shortable", "Not shortable"},
+      {"Order Canceled - reason: Outside trading hours \n", "Outside trading hours"},
+  };
+  for (const auto& [message, reason] : cases) {
+    EXPECT_EQ(ibkr_cancel_reason(message), reason) << message;
+  }
+}
 
 TEST(IbkrAccountSwitch, TheScreenHearsOfTheSwitchBeforeAnyEventOfTheNewAccount) {
   // The order stream fed straight from a channel, so it works off messages back to back while

@@ -6,10 +6,12 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../../core/tests/ibkr_gateway_script.hpp"
 #include "app.hpp"
 #include "app_turn.hpp"
 #include "config_form.hpp"
@@ -25,12 +27,16 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-std::vector<std::string> position_row(const std::string& symbol, const std::string& size) {
-  return {"61", "3", "DU1",   "265598", symbol, "STK", "",   "0",
-          "",   "",  "SMART", "USD",    symbol, "NMS", size, "10"};
+std::vector<std::string> position_row(const std::string& symbol, const std::string& size,
+                                      const std::string& con_id = "265598") {
+  return {"61", "3", "DU1",   con_id, symbol, "STK", "",   "0",
+          "",   "",  "SMART", "USD",  symbol, "NMS", size, "10"};
 }
 
-enum class Positions { Good, Unreadable, Moved };
+enum class Positions { Good, Unreadable, Moved, OneUnreadable };
+
+// What the gateway answers to an order placed with id `id`.
+using PlaceAnswer = std::function<void(int id, fake::FakeTws&)>;
 
 class IbkrStatusLine : public ::testing::Test {
  protected:
@@ -49,6 +55,11 @@ class IbkrStatusLine : public ::testing::Test {
             case Positions::Moved:
               tws.push(position_row("AAPL", "40"));
               break;
+            case Positions::OneUnreadable:  // the middle row's size is a word
+              tws.push(position_row("AAPL", "100"));
+              tws.push(position_row("MSFT", "many", "272093"));
+              tws.push(position_row("IBM", "-3", "8314"));
+              break;
           }
           tws.push({"62", "1"});
           break;
@@ -58,9 +69,25 @@ class IbkrStatusLine : public ::testing::Test {
         case 62:  // account summary
           tws.push({"64", "1", r.fields.at(2)});
           break;
-        case 3:  // place order: the account may not trade this
-          tws.push({"4", "2", r.fields.at(1), "460", "No trading permissions", ""});
+        case 3: {  // place order: as the test says; unless told, the account may not trade this
+          std::lock_guard lock(answers_mutex_);
+          if (on_place_) {
+            const int id = std::stoi(r.fields.at(1));
+            on_place_(id, tws);
+            tws.push(marker(kPlaced + id));
+          } else {
+            tws.push({"4", "2", r.fields.at(1), "460", "No trading permissions", ""});
+          }
           break;
+        }
+        case 4: {  // cancel order: as the gateway confirms a cancel
+          std::lock_guard lock(answers_mutex_);
+          const int id = std::stoi(r.fields.at(2));
+          tws.push(testing::msg_order_status(id, "Cancelled", "0", "1", "0"));
+          tws.push(testing::msg_error(id, 202, cancel_confirmation_));
+          tws.push(marker(kCancelled + id));
+          break;
+        }
         default:
           break;
       }
@@ -106,7 +133,45 @@ class IbkrStatusLine : public ::testing::Test {
     return buf.row_text(39);
   }
 
+  // Places an order as Order Entry does, showing "Sent: ..." there and on the status line; its id.
+  std::string place_as_sent() {
+    auto placed = app_.broker->place_order("AAPL", "BUY", "LIMIT", 1, 150.0, "DAY", {}, {});
+    EXPECT_TRUE(placed);
+    if (!placed) return "";
+    app_.status_line = "Sent: " + *placed;
+    app_.order_form.message = "Sent: " + *placed;
+    return placed->substr(6, placed->find(' ', 6) - 6);  // "Order N submitted"
+  }
+
+  // The gateway ends its answer to a placement or a cancel of order N with the open order of
+  // another order, numbered kPlaced + N or kCancelled + N: the stream handles messages in order,
+  // so once that one is on screen, everything the answer said is too.
+  static constexpr int kPlaced = 10000;
+  static constexpr int kCancelled = 20000;
+  static std::vector<std::string> marker(int id) {
+    return testing::msg_open_order(id, "IBM", "BUY", "1", "MKT", "", "DAY", "DU1", "Submitted");
+  }
+
+  // The order table's row of order `id` once the order `marker` is shown.
+  std::optional<Order> row_after_marker(const std::string& id, int marker) {
+    std::optional<Order> row;
+    const bool shown = turns_until([&] {
+      bool marked = false;
+      row.reset();
+      for (const Order& o : sorted_order_rows(app_.order_table)) {
+        if (o.orderId == std::to_string(marker)) marked = true;
+        if (o.orderId == id) row = o;
+      }
+      return marked;
+    });
+    EXPECT_TRUE(shown) << "marker " << marker << " never shown";
+    return row;
+  }
+
   std::atomic<Positions> positions_{Positions::Good};
+  std::mutex answers_mutex_;
+  PlaceAnswer on_place_;
+  std::string cancel_confirmation_ = "Order Canceled - reason:";
   fake::FakeTws gateway_{{.accounts = {"DU1"}}};
   App app_ = make_app(Config{}, ConfigForm{});
 };
@@ -146,6 +211,137 @@ TEST_F(IbkrStatusLine, AFailedPollKeepsTheRowsAndSaysSoUntilAPollReads) {
   run_turn_updates(app_);  // the withdrawal follows the rows in the same or the next turn
   EXPECT_EQ(app_.status_line, "");
   EXPECT_EQ(bottom_row().find("Positions not updated"), std::string::npos) << bottom_row();
+}
+
+// The gateway often cancels a refused order before it says why, or after: whatever comes first,
+// the order shows REJECTED and the reason reaches the status line and Order Entry.
+TEST_F(IbkrStatusLine, ARefusalShowsWhateverComesFirst) {
+  using namespace testing;
+  struct Sequence {
+    const char* name;
+    PlaceAnswer answer;
+    std::string reason;  // after "Order {id} rejected: "
+  };
+  const std::string no_margin = "Order rejected - reason:Insufficient margin";
+  const std::string not_shortable = "Order Canceled - reason:The contract is not shortable";
+  auto open = [](int id, const char* state) {
+    return msg_open_order(id, "AAPL", "BUY", "1", "LMT", "150", "DAY", "DU1", state);
+  };
+  auto status = [](int id, const char* state) {
+    return msg_order_status(id, state, "0", "1", "0");
+  };
+  const Sequence sequences[] = {
+      {"cancelled, then 201",
+       [&](int id, fake::FakeTws& tws) {
+         tws.push(open(id, "PreSubmitted"));
+         tws.push(status(id, "Cancelled"));
+         tws.push(msg_error(id, 201, no_margin));
+       },
+       no_margin},
+      {"cancelled before its open order, then 201",
+       [&](int id, fake::FakeTws& tws) {
+         tws.push(status(id, "Cancelled"));
+         tws.push(open(id, "Cancelled"));
+         tws.push(msg_error(id, 201, no_margin));
+       },
+       no_margin},
+      {"inactive, then 202 with a reason",
+       [&](int id, fake::FakeTws& tws) {
+         tws.push(open(id, "Inactive"));
+         tws.push(status(id, "Inactive"));
+         tws.push(msg_error(id, 202, not_shortable));
+       },
+       not_shortable},
+      {"cancelled, then 202 with a reason",
+       [&](int id, fake::FakeTws& tws) {
+         tws.push(open(id, "PreSubmitted"));
+         tws.push(status(id, "Cancelled"));
+         tws.push(msg_error(id, 202, not_shortable));
+       },
+       not_shortable},
+      {"open order, 201, then cancelled",
+       [&](int id, fake::FakeTws& tws) {
+         tws.push(open(id, "PreSubmitted"));
+         tws.push(msg_error(id, 201, no_margin));
+         tws.push(status(id, "Cancelled"));
+         tws.push(open(id, "Cancelled"));
+       },
+       no_margin},
+      {"201, then the cancel that follows it with the same reason",  // said once, as 201 says it
+       [&](int id, fake::FakeTws& tws) {
+         tws.push(open(id, "PreSubmitted"));
+         tws.push(msg_error(id, 201, no_margin));
+         tws.push(status(id, "Cancelled"));
+         tws.push(msg_error(id, 202, "Order Canceled - reason:Insufficient margin"));
+       },
+       no_margin},
+  };
+  for (const Sequence& seq : sequences) {
+    SCOPED_TRACE(seq.name);
+    {
+      std::lock_guard lock(answers_mutex_);
+      on_place_ = seq.answer;
+    }
+    const std::string id = place_as_sent();
+    const std::optional<Order> row = row_after_marker(id, kPlaced + std::stoi(id));
+    ASSERT_TRUE(row.has_value());
+    EXPECT_EQ(row->status, "REJECTED");
+    const std::string expected = "Order " + id + " rejected: " + seq.reason;
+    EXPECT_EQ(app_.status_line, expected);
+    EXPECT_NE(bottom_row().find(expected), std::string::npos) << bottom_row();
+    EXPECT_EQ(app_.order_form.message, expected);
+  }
+}
+
+// A cancel the trader asked for is no refusal, whatever reason the confirmation gives.
+TEST_F(IbkrStatusLine, ATradersCancelStaysCancelled) {
+  using namespace testing;
+  {
+    std::lock_guard lock(answers_mutex_);
+    on_place_ = [](int id, fake::FakeTws& tws) {
+      tws.push(msg_open_order(id, "AAPL", "BUY", "1", "LMT", "150", "DAY", "DU1", "Submitted"));
+      tws.push(msg_order_status(id, "Submitted", "0", "1", "0"));
+    };
+  }
+  for (const char* confirmation :
+       {"Order Canceled - reason:", "Order Canceled - reason:Cancelled by the trader"}) {
+    SCOPED_TRACE(confirmation);
+    {
+      std::lock_guard lock(answers_mutex_);
+      cancel_confirmation_ = confirmation;
+    }
+    const std::string id = place_as_sent();
+    std::optional<Order> row = row_after_marker(id, kPlaced + std::stoi(id));
+    ASSERT_TRUE(row.has_value());
+    ASSERT_EQ(row->status, "WORKING");
+    const std::string cancelled = "Order " + id + " cancelled";
+    EXPECT_EQ(app_.broker->cancel_order("DU1", id).value_or(""), cancelled);
+    app_.status_line = cancelled;
+    row = row_after_marker(id, kCancelled + std::stoi(id));
+    ASSERT_TRUE(row.has_value());
+    EXPECT_EQ(row->status, "CANCELLED");
+    EXPECT_EQ(app_.status_line, cancelled);
+    EXPECT_EQ(app_.order_form.message, "Sent: Order " + id + " submitted");
+    EXPECT_EQ(bottom_row().find("rejected"), std::string::npos) << bottom_row();
+  }
+}
+
+TEST_F(IbkrStatusLine, APollSaysHowManyRowsItLeftOut) {
+  positions_ = Positions::OneUnreadable;
+  const std::string left_out = "Positions: 1 row could not be read";
+  ASSERT_TRUE(turns_until([&] { return app_.status_line == left_out; })) << app_.status_line;
+  EXPECT_NE(bottom_row().find(left_out), std::string::npos) << bottom_row();
+  ASSERT_EQ(app_.state.positions.size(), 2u);
+  EXPECT_EQ(app_.state.positions[0].symbol, "AAPL");
+  EXPECT_EQ(app_.state.positions[1].symbol, "IBM");
+  EXPECT_EQ(app_.state.positions[1].quantity, -3.0);
+
+  // Read whole again: the text goes with the poll that reads all rows.
+  positions_ = Positions::Moved;
+  ASSERT_TRUE(turns_until([&] { return app_.state.positions.size() == 1u; }));
+  run_turn_updates(app_);  // the withdrawal follows the rows in the same or the next turn
+  EXPECT_EQ(app_.status_line, "");
+  EXPECT_EQ(app_.state.positions[0].quantity, 40.0);
 }
 
 // Order Entry's "Sent" gives way only to the refusal of the order it names.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 #include <variant>
 
 #include "ibkr/records.hpp"
@@ -59,7 +60,23 @@ std::optional<tws::OpenOrder> IbkrBroker::placed_order(int32_t order_id) const {
   std::lock_guard lock(placed_mutex_);
   auto it = placed_.find(order_id);
   if (it == placed_.end()) return std::nullopt;
-  return it->second;
+  return it->second.order;
+}
+
+bool IbkrBroker::cancel_asked(int32_t order_id) const {
+  std::lock_guard lock(placed_mutex_);
+  auto it = placed_.find(order_id);
+  return it != placed_.end() && it->second.cancel_asked;
+}
+
+void IbkrBroker::note_positions_text(std::string text) const {
+  std::lock_guard lock(positions_text_mutex_);
+  positions_text_ = std::move(text);
+}
+
+std::string IbkrBroker::take_positions_text() const {
+  std::lock_guard lock(positions_text_mutex_);
+  return std::exchange(positions_text_, {});
 }
 
 Result<std::string> IbkrBroker::place_order(const std::string& symbol, const std::string& side,
@@ -94,7 +111,7 @@ Result<std::string> IbkrBroker::place_order(const std::string& symbol, const std
   {
     // Known before it goes out: the gateway's answer may reach the order stream before we return.
     std::lock_guard lock(placed_mutex_);
-    placed_.insert_or_assign(order_id, tws::OpenOrder{order_id, contract, order, {}});
+    placed_.insert_or_assign(order_id, Placed{tws::OpenOrder{order_id, contract, order, {}}});
   }
   auto sent = (*client)->place_order(order_id, contract, order);
   if (!sent) {
@@ -114,8 +131,22 @@ Result<std::string> IbkrBroker::cancel_order(const std::string&,
   }
   auto client = get_client();
   if (!client) return std::unexpected(client.error());
+  // Marked before the request goes out, since the gateway's answer may reach the order stream
+  // first; given back when the cancel never took effect, so a later refusal still reads as one.
+  bool was_asked = false;
+  auto ask = [&](bool asked) {
+    std::lock_guard lock(placed_mutex_);
+    auto it = placed_.find(*order_id);
+    if (it == placed_.end()) return;
+    if (asked)
+      was_asked = std::exchange(it->second.cancel_asked, true);
+    else
+      it->second.cancel_asked = was_asked;
+  };
+  ask(true);
   auto replies = (*client)->cancel_order(*order_id);
   if (!replies) {
+    ask(false);
     return std::unexpected(
         CoreError::Config(fmt::format("Failed to cancel order: {}", replies.error().text)));
   }
@@ -128,6 +159,7 @@ Result<std::string> IbkrBroker::cancel_order(const std::string&,
     // 202 confirms the cancel and warnings say nothing about it; anything else is the gateway
     // refusing it (unknown order, order not cancellable, ...).
     if (notice.code == 202 || notice.is_warning()) continue;
+    ask(false);
     return std::unexpected(CoreError::Config(
         fmt::format("Failed to cancel order: TWS error {}: {}", notice.code, notice.message)));
   }
@@ -191,7 +223,14 @@ Result<std::vector<Position>> IbkrBroker::fetch_positions(CallStart started) con
     return std::unexpected(
         CoreError::Config(fmt::format("Failed to fetch positions: {}", positions.error())));
   }
-  return std::move(*positions);
+  // Rows left out are said on the status line as a poll says them, and withdrawn the same way.
+  if (positions->unreadable > 0) {
+    std::string text = ibkr_unreadable_positions_text(positions->unreadable);
+    note_positions_text(text);
+    std::lock_guard lock(events_mutex_);
+    if (events_) events_->send(BrokerEvent::Notice{std::move(text)});
+  }
+  return std::move(positions->positions);
 }
 
 Result<std::vector<Order>> IbkrBroker::fetch_open_orders(CallStart started) const {

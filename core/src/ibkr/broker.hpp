@@ -35,6 +35,14 @@ class IbkrBroker final : public Broker {
   bool connection_lost() const;
   // The order as this connection placed it, for an order id; none for ids it did not place.
   std::optional<tws::OpenOrder> placed_order(int32_t order_id) const;
+  // True while a cancel of this connection's order `order_id` is asked for (from the moment the
+  // request goes out until the gateway refuses it): its cancellation is then the trader's, not a
+  // refusal.
+  bool cancel_asked(int32_t order_id) const;
+  // The status-line text of a positions reply that left rows out, so the poller can withdraw it
+  // once a reply reads whole; whoever shows it records it here. take_positions_text() empties it.
+  void note_positions_text(std::string text) const;
+  std::string take_positions_text() const;
 
   Result<std::string> place_order(const std::string& symbol, const std::string& side,
                                   const std::string& order_type, double quantity,
@@ -68,8 +76,14 @@ class IbkrBroker final : public Broker {
   mutable std::mutex events_mutex_;
   mutable std::optional<Sender<BrokerEvent>> events_;
   // Orders placed through this connection, so a rejection from the gateway can be shown as one.
+  struct Placed {
+    tws::OpenOrder order;
+    bool cancel_asked = false;
+  };
   mutable std::mutex placed_mutex_;
-  mutable std::unordered_map<int32_t, tws::OpenOrder> placed_;
+  mutable std::unordered_map<int32_t, Placed> placed_;
+  mutable std::mutex positions_text_mutex_;
+  mutable std::string positions_text_;
 };
 
 }  // namespace kv

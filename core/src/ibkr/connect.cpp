@@ -84,8 +84,10 @@ ConnectResult ibkr_connect(const Config& config, const IbkrConnectOptions& optio
   std::string warning;
   if (auto positions = ibkr_account_positions(client, chosen); !positions) {
     warning = fmt::format("Failed to fetch positions: {}", positions.error());
-  } else if (!positions->empty()) {
-    state.apply(BrokerEvent::Positions{chosen, std::move(*positions)});
+  } else {
+    if (positions->unreadable > 0) warning = ibkr_unreadable_positions_text(positions->unreadable);
+    if (!positions->positions.empty())
+      state.apply(BrokerEvent::Positions{chosen, std::move(positions->positions)});
   }
   // The reply holds the open orders of every account of the login; the snapshot shows the chosen
   // account's (an order without an account is taken for it).

@@ -25,16 +25,17 @@ std::string early_end_text(const tws::TwsStream<T>& stream, const TwsClientHandl
 
 }  // namespace
 
-std::expected<std::vector<Position>, std::string> ibkr_account_positions(
-    const TwsClientHandle& client, std::string_view account_id, tws::Limit limit) {
-  auto fail = [](std::string text) -> std::expected<std::vector<Position>, std::string> {
+std::expected<AccountPositions, std::string> ibkr_account_positions(const TwsClientHandle& client,
+                                                                    std::string_view account_id,
+                                                                    tws::Limit limit) {
+  auto fail = [](std::string text) -> std::expected<AccountPositions, std::string> {
     diag_line(fmt::format("[ibkr] failed to fetch positions: {}", text));
     return std::unexpected(std::move(text));
   };
   if (limit && *limit <= std::chrono::milliseconds{0}) return fail(kNoTimeLeft);
   auto stream = client->request_positions(limit);
   if (!stream) return fail(stream.error().text);
-  std::vector<Position> positions;
+  AccountPositions reply;
   std::size_t read = 0;
   std::size_t skipped = 0;
   while (auto item = stream->recv()) {
@@ -43,19 +44,25 @@ std::expected<std::vector<Position>, std::string> ibkr_account_positions(
       if (skipped > 0 && read == 0) {
         return fail(fmt::format("none of the {} position rows could be read", skipped));
       }
-      return positions;
+      return reply;
     }
     if (const auto* bad = std::get_if<tws::PositionRowSkipped>(&*item)) {
       ++skipped;
+      if (bad->account == account_id) ++reply.unreadable;
       diag_line(fmt::format("[ibkr] skipped {}", bad->reason));
       continue;
     }
     ++read;
     const auto& row = std::get<tws::PositionRow>(*item);
     if (row.account != account_id || row.position == 0.0) continue;
-    positions.push_back(ibkr_position_record(row));
+    reply.positions.push_back(ibkr_position_record(row));
   }
   return fail(early_end_text(*stream, client));
+}
+
+std::string ibkr_unreadable_positions_text(std::size_t unreadable) {
+  if (unreadable == 1) return "Positions: 1 row could not be read";
+  return fmt::format("Positions: {} rows could not be read", unreadable);
 }
 
 std::expected<std::vector<Order>, std::string> ibkr_all_open_orders(const TwsClientHandle& client,

@@ -32,10 +32,16 @@ constexpr int kRefusalCodes[] = {
     436,   460,   10015, 10243, 10245, 10246, 10247, 10248, 10250, 10252, 10268, 10269,
     10270, 10289, 10290, 10292, 10318, 10340, 10345};
 constexpr int kOrderRejected = 201;
+constexpr int kOrderCanceled = 202;
 
-bool is_final(const tws::OrderStatus* status) {
-  return status && (status->status == "Filled" || status->status == "Cancelled" ||
-                    status->status == "ApiCancelled");
+bool has_status(const tws::OrderStatus* status, std::string_view text) {
+  return status && status->status == text;
+}
+
+// A refused order that the gateway then reports cancelled (or on its way there) without the
+// trader asking stays refused.
+void keep_refusal(Order& order) {
+  if (order.status == "CANCELLED" || order.status == "PENDINGCANCEL") order.status = "REJECTED";
 }
 
 // The gateway calls an order live once it works or has (partly) filled.
@@ -101,8 +107,8 @@ void ibkr_position_polling_thread(Sender<BrokerEvent> events, OrderUpdates order
       diag_line(fmt::format("[ibkr] cannot start P&L stream thread: {}", started.error()));
   }
 
-  // The failure text last put on the status line, withdrawn by the next poll that reads.
-  std::string shown_failure;
+  // The positions text last put on the status line (a failed poll's, or rows left out, by a poll
+  // or a refresh) is kept by the broker and withdrawn by the next poll that reads whole.
   for (;;) {
     bool stop = false;
     for (int step = 0; step < kIbkrPollSteps; ++step) {
@@ -126,13 +132,21 @@ void ibkr_position_polling_thread(Sender<BrokerEvent> events, OrderUpdates order
     if (!positions) {
       // A disconnect or a lost connection has its own words on the screen.
       if (shutdown->load() || broker->connection_lost()) break;
-      shown_failure = ibkr_positions_failure_text(positions.error());
-      if (!events.send(BrokerEvent::Notice{shown_failure})) break;
+      std::string failure = ibkr_positions_failure_text(positions.error());
+      broker->note_positions_text(failure);
+      if (!events.send(BrokerEvent::Notice{std::move(failure)})) break;
       continue;
     }
-    if (!events.send(BrokerEvent::Positions{account_id, std::move(*positions)})) break;
-    if (!shown_failure.empty() &&
-        !events.send(BrokerEvent::Notice{std::exchange(shown_failure, {}), true})) {
+    if (!events.send(BrokerEvent::Positions{account_id, std::move(positions->positions)})) break;
+    // Rows left out are said at every poll that leaves them out, as a failure is.
+    if (positions->unreadable > 0) {
+      std::string left_out = ibkr_unreadable_positions_text(positions->unreadable);
+      broker->note_positions_text(left_out);
+      if (!events.send(BrokerEvent::Notice{std::move(left_out)})) break;
+      continue;
+    }
+    if (std::string shown = broker->take_positions_text();
+        !shown.empty() && !events.send(BrokerEvent::Notice{std::move(shown), true})) {
       break;
     }
   }
@@ -149,6 +163,9 @@ void ibkr_order_stream_thread(Sender<BrokerEvent> events, OrderUpdates order_upd
     std::unordered_map<int32_t, tws::OrderStatus> order_statuses;
     // Orders the gateway has reported working or filled: a refusal code no longer rejects them.
     std::unordered_set<int32_t> live_orders;
+    // Orders of this connection whose refusal was shown: a later cancelled status keeps them
+    // REJECTED. Bounded by the orders placed this session.
+    std::unordered_set<int32_t> refused;
     while (!shutdown->load()) {
       auto update = order_updates.try_recv();
       if (!update) {
@@ -165,6 +182,7 @@ void ibkr_order_stream_thread(Sender<BrokerEvent> events, OrderUpdates order_upd
         auto& stored = order_statuses.insert_or_assign(id, std::move(*status)).first->second;
         auto open = open_orders.find(id);
         if (open != open_orders.end()) order = ibkr_order_to_order(open->second, &stored);
+        if (order && refused.contains(id) && !broker->cancel_asked(id)) keep_refusal(*order);
       } else if (auto* open = std::get_if<tws::OpenOrder>(&*update)) {
         const int32_t id = open->orderId;
         if (live_status(open->orderState.status)) live_orders.insert(id);
@@ -172,6 +190,7 @@ void ibkr_order_stream_thread(Sender<BrokerEvent> events, OrderUpdates order_upd
         auto status = order_statuses.find(id);
         order =
             ibkr_order_to_order(stored, status == order_statuses.end() ? nullptr : &status->second);
+        if (refused.contains(id) && !broker->cancel_asked(id)) keep_refusal(*order);
       } else if (auto* execution = std::get_if<tws::Execution>(&*update)) {
         live_orders.insert(execution->orderId);
       } else if (auto* notice = std::get_if<tws::TwsNotice>(&*update); notice && notice->id >= 0) {
@@ -180,13 +199,19 @@ void ibkr_order_stream_thread(Sender<BrokerEvent> events, OrderUpdates order_upd
         auto status = order_statuses.find(id);
         const tws::OrderStatus* latest = status == order_statuses.end() ? nullptr : &status->second;
         const std::optional<tws::OpenOrder> placed = broker->placed_order(id);
-        const IbkrOrderNotice effect =
-            ibkr_order_notice_effect(*notice, placed.has_value(), open != open_orders.end(), latest,
-                                     live_orders.contains(id));
+        const IbkrOrderNotice effect = ibkr_order_notice_effect(
+            *notice, {.placed_here = placed.has_value(),
+                      .seen = open != open_orders.end(),
+                      .reported_live = live_orders.contains(id),
+                      .cancel_asked = placed.has_value() && broker->cancel_asked(id),
+                      .refused = refused.contains(id),
+                      .status = latest});
         if (effect == IbkrOrderNotice::Ignore) continue;
         const bool rejected = effect == IbkrOrderNotice::Reject;
-        if (rejected)
+        if (rejected) {
+          refused.insert(id);
           order = ibkr_rejected_order(open != open_orders.end() ? open->second : *placed, latest);
+        }
         const std::string_view what = rejected ? " rejected" : "";
         diag_line(fmt::format("[ibkr] order {}{}: TWS error {}: {}", id, what, notice->code,
                               notice->message));
@@ -217,15 +242,41 @@ AccountMetrics ibkr_pnl_metrics(const tws::PnlUpdate& update,
   return m;
 }
 
-IbkrOrderNotice ibkr_order_notice_effect(const tws::TwsNotice& notice, bool placed_here, bool seen,
-                                         const tws::OrderStatus* status, bool reported_live) {
-  if (notice.is_warning() || (!placed_here && !seen)) return IbkrOrderNotice::Ignore;
-  if (!placed_here || is_final(status)) return IbkrOrderNotice::Log;
+IbkrOrderNotice ibkr_order_notice_effect(const tws::TwsNotice& notice,
+                                         const IbkrOrderFacts& order) {
+  if (notice.is_warning() || (!order.placed_here && !order.seen)) return IbkrOrderNotice::Ignore;
+  if (!order.placed_here) return IbkrOrderNotice::Log;
+  // Filled, or cancelled at the request of this or another API client: done, not refused.
+  if (has_status(order.status, "Filled") || has_status(order.status, "ApiCancelled"))
+    return IbkrOrderNotice::Log;
+  // Cancelled as the trader asked, or after part of it traded: whatever the gateway says next
+  // is about that cancel, and the row keeps its fill.
+  const bool cancelled = has_status(order.status, "Cancelled");
+  if (cancelled && (order.cancel_asked || order.status->filled > 0.0)) return IbkrOrderNotice::Log;
   if (notice.code == kOrderRejected) return IbkrOrderNotice::Reject;
-  if (!reported_live && std::ranges::find(kRefusalCodes, notice.code) != std::end(kRefusalCodes)) {
+  // A cancel with a reason the trader never asked for is the gateway refusing the order; after a
+  // refusal it is that refusal's echo.
+  if (notice.code == kOrderCanceled) {
+    const bool refusal =
+        !order.cancel_asked && !order.refused && !ibkr_cancel_reason(notice.message).empty();
+    return refusal ? IbkrOrderNotice::Reject : IbkrOrderNotice::Log;
+  }
+  if (!cancelled && !order.reported_live &&
+      std::ranges::find(kRefusalCodes, notice.code) != std::end(kRefusalCodes)) {
     return IbkrOrderNotice::Reject;
   }
   return IbkrOrderNotice::Log;
+}
+
+std::string_view ibkr_cancel_reason(std::string_view message) {
+  constexpr std::string_view kReason = "reason:";
+  const std::size_t at = message.find(kReason);
+  if (at == std::string_view::npos) return {};
+  std::string_view reason = message.substr(at + kReason.size());
+  constexpr std::string_view kBlanks = " \t\r\n";
+  const std::size_t first = reason.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  return reason.substr(first, reason.find_last_not_of(kBlanks) - first + 1);
 }
 
 std::string ibkr_rejection_text(const tws::TwsNotice& notice) {

@@ -68,13 +68,28 @@ enum class IbkrOrderNotice {
   Reject,  // the gateway refused the order: it shows as "REJECTED"
 };
 
-// The effect of one gateway error about order `notice.id`. `placed_here`: this connection placed
-// the order; `seen`: the order stream has had its open-order data; `status`: its newest status
-// message, if any; `reported_live`: the gateway has called it working (Submitted, PreSubmitted)
-// or reported a fill. Only an order placed here and not filled or cancelled can be refused: with
-// 201 at any time, with one of the other refusal codes only while it is not yet live.
-IbkrOrderNotice ibkr_order_notice_effect(const tws::TwsNotice& notice, bool placed_here, bool seen,
-                                         const tws::OrderStatus* status, bool reported_live);
+// What the order stream knows of an order when a gateway error about it arrives.
+struct IbkrOrderFacts {
+  bool placed_here = false;    // this connection placed it
+  bool seen = false;           // the order stream has had its open-order data
+  bool reported_live = false;  // the gateway called it working (Submitted, PreSubmitted) or
+                               // reported a fill
+  bool cancel_asked = false;   // the trader asked to cancel it
+  bool refused = false;        // a refusal of it was already shown
+  const tws::OrderStatus* status = nullptr;  // its newest status message, if any
+};
+
+// The effect of one gateway error about order `notice.id`. Only an order placed here and not
+// filled can be refused: with 201 at any time, unless the trader's own cancel or a cancel after a
+// partial fill already ended it;
+// with 202 naming a reason the trader did not ask for, once; with one of the other refusal codes
+// only while it is neither live nor cancelled. The status the gateway sent before the error does
+// not matter otherwise: it often cancels a refused order before it says why.
+IbkrOrderNotice ibkr_order_notice_effect(const tws::TwsNotice& notice, const IbkrOrderFacts& order);
+
+// The reason a 202 ("Order Canceled - reason:...") gives, without surrounding blanks; empty when
+// it gives none, as when it confirms a cancel that was asked for.
+std::string_view ibkr_cancel_reason(std::string_view message);
 
 // The order a refusal stands for: that order as "REJECTED", from its open-order data when the
 // gateway sent some, else as placed.

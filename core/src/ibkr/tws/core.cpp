@@ -462,7 +462,10 @@ void Core::dispatch(std::string_view payload) {
       std::lock_guard lock(mutex_);
       if (!positions_) return;
       // One bad row is left out; the message framing still holds, so the reply reads on.
-      if (!row) return (void)positions_->send(PositionRowSkipped{row.error().text});
+      if (!row) {
+        return (void)positions_->send(
+            PositionRowSkipped{row.error().text, std::string(r.peek(1).value_or(""))});
+      }
       positions_->send(std::move(*row));
       return;
     }

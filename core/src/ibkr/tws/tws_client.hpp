@@ -23,7 +23,8 @@ inline constexpr int kServerVersion = 176;
 struct PositionsEnd {};
 // A position row of the reply that could not be read; the rows around it still come.
 struct PositionRowSkipped {
-  std::string reason;  // names the row (account, symbol, contract id) and what is wrong with it
+  std::string reason;   // names the row (account, symbol, contract id) and what is wrong with it
+  std::string account;  // the row's account field as sent
 };
 struct AccountSummaryEnd {
   int32_t reqId = 0;
