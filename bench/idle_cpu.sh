@@ -22,10 +22,9 @@ for exe in fake_dxtrade kvtrader-tui; do
 done
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/kv-idle-cpu.XXXXXX")"
-socket="kv-idle-cpu-$$"
-# tmux never removes its socket: it goes in the throw-away folder when the path fits a socket's
-# name (107 bytes), and is removed by name in any case.
-if [ $((${#work} + ${#socket} + 16)) -le 107 ]; then export TMUX_TMPDIR="$work"; fi
+# tmux never removes its socket: it goes in a short folder of its own in /tmp, as a socket's path
+# may hold 107 bytes, which one below a deep TMPDIR would pass.
+sockets="$(mktemp -d /tmp/kv-idle-cpu.XXXXXX)"
 fake_pids=()
 # True while PID runs (a zombie has ended).
 running() {
@@ -36,11 +35,10 @@ running() {
 # The tmux server ends the programs' keyring wrappers, which remove their own folders as they
 # end: wait for every process that ran in a pane (at most 20 s) before the folder goes.
 cleanup() {
-  local pid panes tmux_socket deadline
+  local pid panes deadline
   panes="$(t list-panes -a -F '#{pane_pid}' 2>/dev/null)" || true
   # shellcheck disable=SC2086  # one pid a word
   panes="$(proc_descendants $panes) $panes"
-  tmux_socket="$(t display -p '#{socket_path}' 2>/dev/null)" || true
   t kill-server 2>/dev/null || true
   for pid in "${fake_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   deadline=$((SECONDS + 20))
@@ -48,13 +46,12 @@ cleanup() {
     while running "$pid" && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.05; done
   done
   for pid in "${fake_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  if [ -n "$tmux_socket" ]; then rm -f "$tmux_socket"; fi
-  rm -rf "$work"
+  rm -rf "$work" "$sockets"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
 
-t() { tmux -L "$socket" -f /dev/null "$@"; }
+t() { tmux -S "$sockets/tmux" -f /dev/null "$@"; }
 
 # Waits until FILE is not empty, at most 10 s.
 wait_file() {

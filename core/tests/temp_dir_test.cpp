@@ -1,9 +1,11 @@
 // The tests' throw-away folders: they go with everything in them when their guard goes or the test
-// program ends, also when a sanitizer ends it, and a forked child never takes its parent's.
+// program ends, also when a sanitizer or an ending signal ends it, and a forked child never takes
+// its parent's.
 
 #include "temp_dir.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -128,6 +130,30 @@ TEST(TempDirUntilExit, StaysUntilTheEndAndAForkedChildLeavesItAlone) {
 
   remove_temp_dirs_until_exit();
   EXPECT_FALSE(fs::exists(kept));
+}
+
+// An interrupted run (ctest's Ctrl-C, its timeout) ends the program with one of these: both kinds
+// of folder go, deep contents and all, the parent's folder (made before the child was forked)
+// stays, and the signal still ends the program.
+TEST(TempDirDeathTest, RemovedWhenASignalEndsTheProgram) {
+  TempDir root("kv-root-");
+  TmpdirAt at(root.path());
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    EXPECT_EXIT(
+        {
+          TempDir guarded("kv-guarded-");
+          fill(guarded.path());
+          fill(guarded.path() / "a" / "b" / "c" / "d");
+          const std::string kept = temp_dir_until_exit("kv-kept-");
+          fill(kept);
+          ::kill(::getpid(), sig);
+          // Not reached: the signal ends the program before the guards could remove anything.
+          std::_Exit(0);
+        },
+        testing::KilledBySignal(sig), "");
+    EXPECT_TRUE(empty_folder(root.path()));
+  }
 }
 
 #ifdef KV_TEST_ASAN

@@ -1,6 +1,9 @@
 #pragma once
 // Throw-away folders for tests, below $TMPDIR (or /tmp), that go away with everything in them:
-// a test run leaves nothing in the temporary folder, also when a test fails.
+// a test run leaves nothing in the temporary folder, also when a test fails or the program is
+// ended by SIGINT, SIGTERM or SIGHUP (where those still have their default action, the first
+// folder made installs a handler that removes the live folders, then lets the signal end the
+// program).
 
 #include <filesystem>
 #include <string>
@@ -28,6 +31,7 @@ class TempDir {
 
  private:
   std::filesystem::path path_;
+  int slot_ = -1;  // where the signal handler finds the folder, -1 for none
 };
 
 // A fresh folder like TempDir's that stays until the test program ends, for helpers that hand

@@ -37,6 +37,9 @@ std::vector<Outside> outside_cases() {
       {"no marker", {}, {"KV_PRIVATE_KEYRING"}},
       {"a marker left in the shell", {{"KV_PRIVATE_KEYRING", "1"}}, {}},
       {"the desktop's runtime folder", {{"XDG_RUNTIME_DIR", "/run/user/1000"}}, {}},
+      {"a runtime folder of ours but not the session's",
+       {{"XDG_RUNTIME_DIR", test::make_temp_dir()}},
+       {}},
       {"a marker naming another folder", {{"KV_PRIVATE_KEYRING", work + "/elsewhere"}}, {}},
       {"no session bus", {}, {"DBUS_SESSION_BUS_ADDRESS"}},
   };

@@ -14,9 +14,10 @@ namespace kv {
 namespace {
 
 TEST(MigrateCredentials, RefusedStoreLeavesTheFileButNotTheMemory) {
-  // No Secret Service can be reached at this address, so storing the login fails.
+  // No Secret Service can be reached at this address (a short one: a socket's path may hold 107
+  // bytes, which one below a deep TMPDIR would pass), so storing the login fails.
   const std::string dir = test::make_temp_dir();
-  setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + dir + "/no-bus").c_str(), 1);
+  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kv-no-bus", 1);
   ASSERT_FALSE(save_credentials("probe", "probe"));
   const std::string path = dir + "/config.toml";
   const std::string text =

@@ -4,7 +4,7 @@ source "$KV_SOURCE_DIR/tui/tests/e2e/lib/tmux.bash"
 e2e_init refused
 
 write_config "$E2E_DIR/config.toml" "http://127.0.0.1:1"
-e2e_start "env HOME='$E2E_DIR' LANG=C.UTF-8 DBUS_SESSION_BUS_ADDRESS=unix:path=$E2E_DIR/no-bus \
+e2e_start "env HOME='$E2E_DIR' LANG=C.UTF-8 DBUS_SESSION_BUS_ADDRESS=unix:path=$E2E_SOCKETS/no-bus \
   '$TUI' -c '$E2E_DIR/config.toml' 2> '$E2E_DIR/stderr.txt'"
 wait_for_text "press c to connect"
 

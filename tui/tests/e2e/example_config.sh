@@ -5,7 +5,7 @@ source "$KV_SOURCE_DIR/tui/tests/e2e/lib/tmux.bash"
 source "$KV_SOURCE_DIR/tui/tests/e2e/lib/dxtrade.bash"
 e2e_init example
 
-e2e_start "env HOME='$E2E_DIR' LANG=C.UTF-8 DBUS_SESSION_BUS_ADDRESS=unix:path=$E2E_DIR/no-bus \
+e2e_start "env HOME='$E2E_DIR' LANG=C.UTF-8 DBUS_SESSION_BUS_ADDRESS=unix:path=$E2E_SOCKETS/no-bus \
   '$TUI' --config '$KV_SOURCE_DIR/config.example.toml' 2> '$E2E_DIR/stderr.txt'" 80 24
 wait_for_text " dxTrade   press c to connect   DISCONNECTED"
 # The default hotkeys are in effect, but hints appear only with an active symbol.

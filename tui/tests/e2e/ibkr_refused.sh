@@ -14,7 +14,7 @@ refresh_ms = 50
 debug_log = "$E2E_DIR/debug.log"
 TOML
 
-e2e_start "env HOME='$E2E_DIR' LANG=C.UTF-8 DBUS_SESSION_BUS_ADDRESS=unix:path=$E2E_DIR/no-bus \
+e2e_start "env HOME='$E2E_DIR' LANG=C.UTF-8 DBUS_SESSION_BUS_ADDRESS=unix:path=$E2E_SOCKETS/no-bus \
   '$TUI' -c '$E2E_DIR/config.toml' 2> '$E2E_DIR/stderr.txt'" 240 40
 wait_for_text " IBKR   press c to connect   DISCONNECTED"
 

@@ -6,7 +6,7 @@ e2e_init startup
 write_config "$E2E_DIR/config.toml" "http://127.0.0.1:1"
 # --config makes the default settings folder irrelevant, so its variables may be missing.
 e2e_start "env -u APPDATA -u XDG_CONFIG_HOME HOME='$E2E_DIR' LANG=C.UTF-8 \
-  DBUS_SESSION_BUS_ADDRESS=unix:path=$E2E_DIR/no-bus '$TUI' --config '$E2E_DIR/config.toml' \
+  DBUS_SESSION_BUS_ADDRESS=unix:path=$E2E_SOCKETS/no-bus '$TUI' --config '$E2E_DIR/config.toml' \
   2> '$E2E_DIR/stderr.txt'"
 
 wait_for_text "press c to connect"

@@ -9,31 +9,37 @@ source "$KV_SOURCE_DIR/tests/tools/proc_tree.bash"
 
 e2e_init() {
   E2E_NAME="$1"
-  E2E_DIR="$(mktemp -d "${TMPDIR:-/tmp}/kv-e2e-$E2E_NAME.XXXXXX")"
-  # tmux keeps its socket, which it never removes, under $TMUX_TMPDIR/tmux-UID: here that is the
-  # test folder, unless the path would pass the 107 bytes a socket's name may hold (then the
-  # socket, named for the script, goes in the usual place and is removed at the end).
-  E2E_SOCKET="kv-e2e-$E2E_NAME-$$"
-  if [ $((${#E2E_DIR} + 24)) -le 107 ]; then
-    export TMUX_TMPDIR="$E2E_DIR"
-    E2E_SOCKET="kv-e2e"
-  fi
+  E2E_DIR=""
+  E2E_SOCKETS=""
   E2E_PIDS=()
+  # Every way out goes through e2e_cleanup. A write to a pipe whose reader has gone (ctest ended)
+  # is one of them: without the trap SIGPIPE would end the script before its cleanup.
   trap e2e_cleanup EXIT
   trap 'exit 130' INT TERM HUP
+  trap 'exit 141' PIPE
+  E2E_DIR="$(mktemp -d "${TMPDIR:-/tmp}/kv-e2e-$E2E_NAME.XXXXXX")" || exit 1
+  # Sockets (tmux's, which it never removes, and the address of a bus that is not there) go in a
+  # short folder of their own in /tmp: a socket's path may hold 107 bytes, which a deep TMPDIR
+  # would pass.
+  E2E_SOCKETS="$(mktemp -d /tmp/kv-e2e.XXXXXX)" || exit 1
 }
 
+# Stops everything the script started, removes its folders and only then reports what the screen
+# and the files showed (when the script failed or was interrupted): a report that cannot be
+# written, its reader gone, keeps nothing running. A second signal does not cut this short.
 e2e_cleanup() {
-  local status=$?
+  local status=$? report="" f
+  trap '' INT TERM HUP PIPE
   if [ "$status" -ne 0 ] && [ -n "${E2E_DIR:-}" ]; then
-    echo "--- last screen:"
-    e2e_screen 2>/dev/null
+    report="--- last screen:"$'\n'"$(e2e_screen 2>/dev/null)"
     for f in "$E2E_DIR"/*.txt "$E2E_DIR"/*.log; do
-      [ -f "$f" ] && { echo "--- $f:"; cat "$f"; }
+      [ -f "$f" ] && report+=$'\n'"--- $f:"$'\n'"$(cat "$f" 2>/dev/null)"
     done
   fi
   e2e_stop_everything
-  rm -rf "$E2E_DIR"
+  [ -n "${E2E_DIR:-}" ] && rm -rf "$E2E_DIR"
+  [ -n "${E2E_SOCKETS:-}" ] && rm -rf "$E2E_SOCKETS"
+  [ -n "$report" ] && printf '%s\n' "$report" 2>/dev/null
   exit "$status"
 }
 
@@ -56,8 +62,9 @@ e2e_running() {
 # until all of them have gone: a keyring wrapper removes its folder as it ends, and nothing may
 # still write into the test folder once it is removed. What has not ended after 20 s is killed.
 e2e_stop_everything() {
-  local panes=() children=() helpers=() procs=() pid entry socket left deadline
-  mapfile -t panes < <(t display -p '#{pid}' 2>/dev/null; t list-panes -a -F '#{pane_pid}' 2>/dev/null)
+  local panes=() children=() helpers=() procs=() pid entry left deadline
+  [ -n "${E2E_SOCKETS:-}" ] &&
+    mapfile -t panes < <(t display -p '#{pid}' 2>/dev/null; t list-panes -a -F '#{pane_pid}' 2>/dev/null)
   for pid in "${panes[@]}" $(proc_descendants "${panes[@]}"); do
     entry="$(e2e_process "$pid")" && procs+=("$entry")
   done
@@ -70,8 +77,7 @@ e2e_stop_everything() {
     entry="$(e2e_process "$pid")" && helpers+=("$entry")
   done
   procs+=("${helpers[@]}")
-  socket="$(t display -p '#{socket_path}' 2>/dev/null)"
-  t kill-server 2>/dev/null
+  [ -n "${E2E_SOCKETS:-}" ] && t kill-server 2>/dev/null
   for entry in "${helpers[@]}"; do e2e_running "$entry" && kill "${entry%%:*}" 2>/dev/null; done
   deadline=$((SECONDS + 20))
   while :; do
@@ -85,8 +91,9 @@ e2e_stop_everything() {
     fi
     sleep 0.05
   done
-  for pid in "${children[@]}"; do wait "$pid" 2>/dev/null; done
-  [ -n "$socket" ] && rm -f "$socket"
+  # No `wait` for the helpers: after a signal that ended some of them, bash may have reaped one
+  # without noting it, and a `wait` for it would block. Those that have ended unreaped go with
+  # the script.
 }
 
 fail() {
@@ -94,7 +101,7 @@ fail() {
   exit 1
 }
 
-t() { tmux -L "$E2E_SOCKET" -f /dev/null "$@"; }
+t() { tmux -S "$E2E_SOCKETS/tmux" -f /dev/null "$@"; }
 
 # Starts COMMAND (a shell command line) in a 120x40 pane. After the program ends, the pane keeps
 # running a shell long enough to look at the terminal state it left behind.
