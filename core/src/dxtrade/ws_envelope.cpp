@@ -74,13 +74,20 @@ bool is_json_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '
 // False when `piece` cannot be read as an envelope, told from its text without the parser (whose
 // failure builds an error object each time): after an optional byte order mark and blanks it
 // must be an object or an array, so open and close with the matching bracket before its
-// trailing blanks, and an object must name "type", plainly or with an escape in it.
+// trailing blanks; an array must open with a string, and an object must name "type", plainly or
+// with an escape in it.
 bool may_be_envelope(std::string_view piece) {
   if (piece.starts_with("\xEF\xBB\xBF")) piece.remove_prefix(3);
   while (!piece.empty() && is_json_blank(piece.front())) piece.remove_prefix(1);
   while (!piece.empty() && is_json_blank(piece.back())) piece.remove_suffix(1);
   if (piece.size() < 2) return false;
-  if (piece.front() == '[') return piece.back() == ']';
+  if (piece.front() == '[') {
+    // The type comes first, and it is a string.
+    if (piece.back() != ']') return false;
+    piece.remove_prefix(1);
+    while (!piece.empty() && is_json_blank(piece.front())) piece.remove_prefix(1);
+    return piece.front() == '"';
+  }
   if (piece.front() != '{' || piece.back() != '}') return false;
   return piece.find("type") != std::string_view::npos || piece.find('\\') != std::string_view::npos;
 }
