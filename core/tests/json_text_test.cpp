@@ -93,6 +93,7 @@ TEST(ParseJson, QuietParseAgreesWithTheDescribedOne) {
       "18446744073709551616",
       "\"\\ud800\"",
       "tru",
+      std::string("{}\0x", 4),
       "{\"a\":1,\"a\":2}",
       nested_arrays(128),
       nested_arrays(129),

@@ -173,6 +173,8 @@ TEST(WsEnvelope, QuietReadAgreesWithTheDescribedOne) {
       R"( ["A",null,{"b":2}] )",
       "\xEF\xBB{\"type\":\"A\"}",  // a broken byte order mark
       R"({"type":"A"}7)",
+      std::string("{\"type\":\"A\"}\0x", 14),  // the parser stops at a NUL byte
+      std::string("\0{\"type\":\"A\"}", 13),
       R"(7{"type":"A"})",
       R"({"type":"A"} x)",
       R"({"type":"A","type":"B"})",

@@ -77,6 +77,8 @@ bool is_json_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '
 // trailing blanks; an array must open with a string, and an object must name "type", plainly or
 // with an escape in it.
 bool may_be_envelope(std::string_view piece) {
+  // The parser takes a NUL byte for the end of the input: whatever follows it is never read.
+  piece = piece.substr(0, piece.find('\0'));
   if (piece.starts_with("\xEF\xBB\xBF")) piece.remove_prefix(3);
   while (!piece.empty() && is_json_blank(piece.front())) piece.remove_prefix(1);
   while (!piece.empty() && is_json_blank(piece.back())) piece.remove_suffix(1);
