@@ -1,5 +1,8 @@
 // Push-channel decoding against a bare JSON parse of the same text: a one-quote QUOTE frame and a
-// 50-order ORDERS frame, each decoded all the way to broker events.
+// 50-order ORDERS frame, each decoded all the way to broker events. Then frames of 10 MB (and one
+// of 60 MB) made of small unreadable pieces of several shapes, with one quote at their end: the
+// time a hostile or broken frame holds the push reader. Run once with KVTRADER_DEBUG set (and
+// standard error sent to /dev/null) for the cost of the diagnostic lines.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -7,8 +10,10 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "config/secret_scrubber.hpp"
 #include "dxtrade/ws_events.hpp"
 #include "dxtrade/ws_frame.hpp"
+#include "util/line_scrub.hpp"
 
 namespace {
 
@@ -71,9 +76,46 @@ void BM_Orders50FrameToEvents(benchmark::State& s) {
 }
 void BM_Orders50BareParse(benchmark::State& s) { bare_parse(s, orders_envelope()); }
 
+// `piece` repeated up to `megabytes` MB, then one readable quote.
+std::string unreadable_frame(std::string_view piece, std::size_t megabytes) {
+  const std::size_t size = megabytes * 1000 * 1000;
+  std::string frame;
+  frame.reserve(size + 200);
+  while (frame.size() < size) frame += piece;
+  return frame + framed(quote_envelope());
+}
+
+void BM_UnreadablePieces(benchmark::State& state, std::string_view piece, std::size_t megabytes) {
+  // The reader thread runs under the connect's scrubber; its lines pass it.
+  const kv::SecretScrubber scrubber("hunter2-secret");
+  const kv::DiagScrubScope lines(scrubber);
+  decode_to_events(state, unreadable_frame(piece, megabytes));
+}
+
 BENCHMARK(BM_QuoteFrameToEvents);
 BENCHMARK(BM_QuoteBareParse);
 BENCHMARK(BM_Orders50FrameToEvents);
 BENCHMARK(BM_Orders50BareParse);
+
+// Each shape is one kind of unreadable piece: no "type", not JSON, an empty array, a type that is
+// no text, a repeated key, blanks only, text after the object (the next length prefix, as in a
+// frame that runs messages together), an object that is not JSON.
+BENCHMARK_CAPTURE(BM_UnreadablePieces, empty_object_10MB, "1|{}|", 10)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_UnreadablePieces, not_json_10MB, "1|x|", 10)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_UnreadablePieces, empty_array_10MB, "2|[]|", 10)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_UnreadablePieces, number_type_10MB, R"(10|{"type":1}|)", 10)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_UnreadablePieces, repeated_key_10MB, R"(13|{"a":1,"a":2}|)", 10)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_UnreadablePieces, blank_10MB, "1| |", 10)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_UnreadablePieces, text_after_object_10MB, "1|{}", 10)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_UnreadablePieces, broken_object_10MB, "3|{x}|", 10)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_UnreadablePieces, empty_object_60MB, "1|{}|", 60)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace

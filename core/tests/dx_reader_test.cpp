@@ -90,6 +90,50 @@ TEST(Reader, EventsInServerOrderAndNonTextFramesIgnored) {
   EXPECT_EQ(seen, (std::vector<std::string>{"A", "B", "C", "switched X9"}));
 }
 
+// A frame of 10 MB of tiny unreadable pieces costs about what its size costs, not a parse
+// failure or a line per piece: the orders behind it, in the same frame and in the next, show soon.
+TEST(Reader, OrdersBehindTenMegabytesOfUnreadablePiecesShowSoon) {
+  struct Case {
+    const char* name;
+    std::string_view piece;
+  };
+  const Case cases[] = {
+      {"objects run together with the next prefix", "1|{}"},
+      {"not JSON", "1|x|"},
+      {"objects without a type", "1|{}|"},
+  };
+  auto order = [](const char* id) {
+    return push_frame(envelope("ORDERS", R"("A-1")",
+                               std::string(R"([{"orderId":")") + id + R"(","status":"WORKING"}])"));
+  };
+  // Room for a slow, loaded machine and the sanitizer build; a line or an exception per piece
+  // takes many times longer.
+  constexpr auto kBound = 8s;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string junk;
+    junk.reserve(10'000'100);
+    while (junk.size() < 10'000'000) junk += c.piece;
+    FakeDxtrade server;
+    server.ws_script([&](int) {
+      return std::vector<WsPush>{ws_text(junk + "|" + order("1")), ws_text(order("2"))};
+    });
+    auto s = start(server, 30s);
+    const auto begin = Clock::now();
+    std::vector<std::string> ids;
+    while (ids.size() < 2) {
+      auto got = s.events.recv_for(kBound);
+      ASSERT_EQ(got.status, RecvStatus::Item) << "orders seen: " << ids.size();
+      if (auto* o = std::get_if<BrokerEvent::Orders>(&got.item->payload)) {
+        EXPECT_EQ(o->account_id, "A-1");
+        for (const Order& order : o->orders) ids.push_back(order.orderId.value_or("?"));
+      }
+    }
+    EXPECT_EQ(ids, (std::vector<std::string>{"1", "2"}));
+    EXPECT_LT(Clock::now() - begin, kBound);
+  }
+}
+
 TEST(Reader, EndsOnADroppedReceiverWithACloseFrameWithoutCode) {
   FakeDxtrade server;
   {

@@ -74,6 +74,44 @@ TEST(ParseJson, ObjectsKeepLastDuplicateAndByteOrder) {
   EXPECT_EQ(json_compact_text(*v), R"({"a":2,"b":3})");
 }
 
+// The quiet parse must take and refuse exactly what parse_json does, the same document when read.
+TEST(ParseJson, QuietParseAgreesWithTheDescribedOne) {
+  const std::string cases[] = {
+      "",
+      "{}",
+      " [1, \"a\"]\r\n",
+      "\xEF\xBB\xBF{\"a\":1}",
+      "\xEF\xBB{}",
+      "{x}",
+      "[1,]",
+      "{\"a\":1} x",
+      "\"\xff\"",
+      "-0",
+      "[-0, 0]",
+      "1e400",
+      "[1e400]",
+      "18446744073709551616",
+      "\"\\ud800\"",
+      "tru",
+      std::string("{}\0x", 4),
+      "{\"a\":1,\"a\":2}",
+      nested_arrays(128),
+      nested_arrays(129),
+      "[\"[[[\"]",
+  };
+  for (const auto& text : cases) {
+    SCOPED_TRACE(text);
+    auto described = parse_json(text);
+    auto quiet = parse_json_quietly(text);
+    ASSERT_EQ(quiet.has_value(), described.has_value());
+    if (quiet) {
+      // The compact text tells a float -0 from an integer 0, which == would not.
+      EXPECT_EQ(quiet->dump(), described->dump());
+      EXPECT_EQ(quiet->type(), described->type());
+    }
+  }
+}
+
 TEST(JsonFloatText, ShortestDigitsInFixedForms) {
   struct Case {
     double value;

@@ -84,6 +84,31 @@ TEST(WsDebugLines, Framing) {
   });
 }
 
+// A frame of many unreadable pieces must not write a line for each: the first three are told as
+// usual, the rest only counted in one line once the frame is read.
+TEST(WsDebugLines, UnreadablePiecesPastTheThirdAreOnlyCounted) {
+  const std::string told = "[ws] Non-JSON frame part (1 chars): x";
+  const std::string object = "[ws] Failed to parse envelope: missing field `type` | raw: {}";
+  const std::string array = "[ws] Non-JSON frame part (2 chars): []";
+  check({
+      {"three are only told", "x|{}|[]", {told, object, array}},
+      {"the fourth is counted, the readable pieces around still read",
+       R"({"type":"A"}|x|{}|[]|y|{"type":"B"})",
+       {"[ws] Got message type=A accountId=null", told, object, array,
+        "[ws] Got message type=B accountId=null",
+        "[ws] Unreadable frame parts: 4 dropped, only the first 3 shown",
+        "[ws] Unhandled message type=A body=null", "[ws] Unhandled message type=B body=null"}},
+      {"twenty thousand of every shape",
+       "x|" + repeat("1|{}|[]| |{x}|{}7|", 20'000) + R"(1|{"type":"A"})",
+       {told, object, array, "[ws] Got message type=A accountId=null",
+        "[ws] Unreadable frame parts: 100001 dropped, only the first 3 shown",
+        "[ws] Unhandled message type=A body=null"}},
+  });
+  // Each frame counts its own: after those, two pieces are both told again.
+  EXPECT_EQ(lines_for("x|y"),
+            (std::vector<std::string>{told, "[ws] Non-JSON frame part (1 chars): y"}));
+}
+
 TEST(WsDebugLines, FamilyFailuresComeBetweenGotAndUnhandled) {
   auto family = [](const char* type, const char* body, std::string failure) {
     std::vector<std::string> lines = {std::string("[ws] Got message type=") + type +

@@ -164,5 +164,55 @@ TEST(WsEnvelope, ErrorsDescribeTheProblem) {
   EXPECT_FALSE(bad.error().empty());
 }
 
+// Past the first few unreadable pieces of a frame the decoder reads quietly, skipping pieces by
+// their ends before parsing: both roads must take the same pieces, and read them the same way.
+TEST(WsEnvelope, QuietReadAgreesWithTheDescribedOne) {
+  const std::string cases[] = {
+      R"({"type":"A","accountId":"x","body":[1,-0]})",
+      "\xEF\xBB\xBF {\"type\":\"A\"}\t\r\n",  // byte order mark and blanks around
+      R"( ["A",null,{"b":2}] )",
+      "\xEF\xBB{\"type\":\"A\"}",  // a broken byte order mark
+      R"({"type":"A"}7)",
+      std::string("{\"type\":\"A\"}\0x", 14),  // the parser stops at a NUL byte
+      std::string("\0{\"type\":\"A\"}", 13),
+      R"(7{"type":"A"})",
+      R"({"type":"A"} x)",
+      R"({"type":"A","type":"B"})",
+      R"({"type":1})",
+      R"({"typ\u0065":"A"})",  // the key named through an escape
+      R"({"a":"type"})",
+      R"({"a":1})",
+      R"(["A"})",
+      R"({"type":"A"])",
+      R"(["A",1,2,3])",
+      R"([1])",
+      R"([ "A"])",
+      R"([ ])",
+      "[\n\"A\",1]",
+      "[]",
+      "{}",
+      "{x}",
+      "[}",
+      "{",
+      "}",
+      R"("{}")",
+      "42",
+      " ",
+      "",
+      std::string(129, '[') + std::string(129, ']'),
+  };
+  for (const auto& text : cases) {
+    SCOPED_TRACE(text);
+    auto described = read_ws_envelope(text);
+    auto quiet = read_ws_envelope_quietly(text);
+    ASSERT_EQ(quiet.has_value(), described.has_value());
+    if (quiet) {
+      EXPECT_EQ(quiet->type, described->type);
+      EXPECT_EQ(quiet->accountId.dump(), described->accountId.dump());
+      EXPECT_EQ(quiet->body.dump(), described->body.dump());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kv

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <utility>
 
 #include "dxtrade/ws_envelope.hpp"
@@ -32,8 +33,11 @@ bool looks_like_tracking_id(std::string_view piece) {
   return true;
 }
 
+// Unreadable pieces get a line each up to this many a frame and are only counted after that: a
+// frame of millions of junk pieces must not hold the reader (nor flood the log) line by line.
+constexpr std::size_t kToldUnreadable = 3;
+
 void report_unreadable(std::string_view piece, std::string_view error) {
-  if (!debug_enabled()) return;
   if (piece.front() == '{') {
     diag_line(fmt::format("[ws] Failed to parse envelope: {} | raw: {}", error,
                           scrubbed_prefix(piece, 300)));
@@ -43,40 +47,64 @@ void report_unreadable(std::string_view piece, std::string_view error) {
   }
 }
 
-void decode_piece(std::string_view piece, DecodedFrame& frame) {
-  if (piece.empty() || is_length_prefix(piece)) return;
-  if (!frame.tracking_id && looks_like_tracking_id(piece)) {
-    frame.tracking_id = std::string(piece);
-    return;
+class FrameDecoder {
+ public:
+  void piece(std::string_view piece) {
+    if (piece.empty() || is_length_prefix(piece)) return;
+    if (!frame_.tracking_id && looks_like_tracking_id(piece)) {
+      frame_.tracking_id = std::string(piece);
+      return;
+    }
+    std::optional<WsEnvelope> envelope;
+    if (debug_enabled() && unreadable_ < kToldUnreadable) {
+      auto told = read_ws_envelope(piece);
+      if (!told)
+        report_unreadable(piece, told.error());
+      else
+        envelope = std::move(*told);
+    } else {
+      // Past the told ones only the count is kept, so the description is not built.
+      envelope = read_ws_envelope_quietly(piece);
+    }
+    if (!envelope) {
+      ++unreadable_;
+      return;
+    }
+    if (debug_enabled()) {
+      diag_line(fmt::format("[ws] Got message type={} accountId={}", envelope->type,
+                            json_compact_text(envelope->accountId)));
+    }
+    frame_.messages.push_back(decode_ws_message(std::move(*envelope)));
   }
-  auto envelope = read_ws_envelope(piece);
-  if (!envelope) {
-    report_unreadable(piece, envelope.error());
-    return;
+
+  DecodedFrame finish() && {
+    if (debug_enabled() && unreadable_ > kToldUnreadable)
+      diag_line(fmt::format("[ws] Unreadable frame parts: {} dropped, only the first {} shown",
+                            unreadable_, kToldUnreadable));
+    return std::move(frame_);
   }
-  if (debug_enabled()) {
-    diag_line(fmt::format("[ws] Got message type={} accountId={}", envelope->type,
-                          json_compact_text(envelope->accountId)));
-  }
-  frame.messages.push_back(decode_ws_message(std::move(*envelope)));
-}
+
+ private:
+  DecodedFrame frame_;
+  std::size_t unreadable_ = 0;
+};
 
 }  // namespace
 
 DecodedFrame decode_ws_frame(std::string_view text) {
-  DecodedFrame frame;
+  FrameDecoder decoder;
   // The split on "|" alone decides where a message ends; the length prefixes are not trusted.
   std::size_t start = 0;
   while (true) {
     const std::size_t bar = text.find('|', start);
     if (bar == std::string_view::npos) {
-      decode_piece(text.substr(start), frame);
+      decoder.piece(text.substr(start));
       break;
     }
-    decode_piece(text.substr(start, bar - start), frame);
+    decoder.piece(text.substr(start, bar - start));
     start = bar + 1;
   }
-  return frame;
+  return std::move(decoder).finish();
 }
 
 }  // namespace kv

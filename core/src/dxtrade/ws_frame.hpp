@@ -16,7 +16,8 @@ struct DecodedFrame {
   std::vector<WsMessage> messages;
 };
 
-// Never fails: unreadable pieces are dropped (with a "[ws]" line while debugging).
+// Never fails: unreadable pieces are dropped. While debugging the first few get a "[ws]" line
+// each and one more line counts them all when there were more; the rest cost no line.
 DecodedFrame decode_ws_frame(std::string_view text);
 
 }  // namespace kv

@@ -74,6 +74,16 @@ JsonParseError at(std::string_view text, std::size_t offset, std::string_view wh
   return JsonParseError{fmt::format("{} at line {} column {}", what, pos.line, pos.column)};
 }
 
+// Plain 0 parses as unsigned, so a signed integer 0 can only come from the literal -0.
+JsonValue::parser_callback_t keep_negative_zero() {
+  return [](int, JsonValue::parse_event_t event, JsonValue& value) {
+    if (event == JsonValue::parse_event_t::value && value.is_number_integer() &&
+        !value.is_number_unsigned() && value.get<std::int64_t>() == 0)
+      value = -0.0;
+    return true;
+  };
+}
+
 }  // namespace
 
 TextPosition text_position(std::string_view text, std::size_t offset) {
@@ -96,15 +106,7 @@ std::expected<JsonValue, JsonParseError> parse_json(std::string_view text) {
     return std::unexpected(at(text, scan.too_deep_at + 1, "recursion limit exceeded"));
   try {
     if (!scan.negative_zero) return JsonValue::parse(text.begin(), text.end());
-    // Plain 0 parses as unsigned, so a signed integer 0 can only come from the literal -0.
-    JsonValue::parser_callback_t keep_negative_zero = [](int, JsonValue::parse_event_t event,
-                                                         JsonValue& value) {
-      if (event == JsonValue::parse_event_t::value && value.is_number_integer() &&
-          !value.is_number_unsigned() && value.get<std::int64_t>() == 0)
-        value = -0.0;
-      return true;
-    };
-    return JsonValue::parse(text.begin(), text.end(), keep_negative_zero);
+    return JsonValue::parse(text.begin(), text.end(), keep_negative_zero());
   } catch (const nlohmann::json::parse_error& e) {
     return std::unexpected(at(text, e.byte == 0 ? 0 : e.byte, describe_parse_error(e)));
   } catch (const nlohmann::json::out_of_range&) {
@@ -113,6 +115,21 @@ std::expected<JsonValue, JsonParseError> parse_json(std::string_view text) {
     return std::unexpected(JsonParseError{std::string("cannot parse JSON: ") + e.what()});
   } catch (...) {
     return std::unexpected(JsonParseError{"cannot parse JSON"});
+  }
+}
+
+std::optional<JsonValue> parse_json_quietly(std::string_view text) {
+  const PreScan scan = pre_scan(text);
+  if (scan.too_deep) return std::nullopt;
+  try {
+    // Without exceptions the parser reports a failure as a discarded value.
+    JsonValue value = scan.negative_zero
+                          ? JsonValue::parse(text.begin(), text.end(), keep_negative_zero(), false)
+                          : JsonValue::parse(text.begin(), text.end(), nullptr, false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
+  } catch (...) {
+    return std::nullopt;
   }
 }
 

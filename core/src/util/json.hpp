@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <expected>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,10 @@ struct JsonParseError {
 
 // Parses one JSON document.
 std::expected<JsonValue, JsonParseError> parse_json(std::string_view text);
+
+// The same document as parse_json, or nothing where parse_json fails: no description is built
+// and no exception thrown on the way, which keeps passing over many small malformed texts cheap.
+std::optional<JsonValue> parse_json_quietly(std::string_view text);
 
 // 1-based line and column of byte offset `offset` in `text` (column counts bytes on that line).
 struct TextPosition {
