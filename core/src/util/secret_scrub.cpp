@@ -258,8 +258,10 @@ class Matcher {
       std::vector<std::size_t>& here = reach_[k % kReach];
       // A k with no place to stand (inside a character of several bytes) is a step too.
       if (!spend(std::max<std::size_t>(here.size(), 1))) return std::nullopt;
-      std::sort(here.begin(), here.end());
-      here.erase(std::unique(here.begin(), here.end()), here.end());
+      if (here.size() > 1) {
+        std::sort(here.begin(), here.end());
+        here.erase(std::unique(here.begin(), here.end()), here.end());
+      }
       for (const std::size_t pos : here) {
         for (int wide = 0; wide < 2; ++wide) {
           const std::size_t len = wide ? steps_[k].wide_len : 1;
