@@ -2,7 +2,9 @@
 // `&amp;` repeated (every byte, or every fifth, could begin a form of the password), the same
 // with a line of ordinary text in the middle, and an ordinary HTML page; and texts built to be
 // slow, which the scrubber's work budget cuts short: a random soup of escape starts, digits and
-// hex letters, and 'a' repeated (plain or as \u0061) under a password of 63 'a's and a 'b'.
+// hex letters, and 'a' repeated (plain or as \u0061) under a password of 63 'a's and a 'b'; and
+// 10 MiB of a password's first character, where every byte starts a reading of the password, for
+// passwords of 64, 512 and 1,280 characters (the longest the settings take), ASCII or CJK.
 // Reports the time per scrub and the process's peak resident size once it ran (a scrub that keeps
 // kilobytes a byte shows there).
 
@@ -10,6 +12,7 @@
 #include <sys/resource.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <random>
 #include <string>
 
@@ -81,6 +84,31 @@ void BM_ScrubRepetitivePasswordAsJson(benchmark::State& state) {
   scrub(state, repeated("\\u0061", kSize), kRepetitive);
 }
 
+// A password of `chars` random printable ASCII characters, or of CJK ideographs (three bytes each).
+std::string long_password(std::size_t chars, bool cjk) {
+  std::mt19937 random(7);
+  std::string password;
+  for (std::size_t i = 0; i < chars; ++i) {
+    if (!cjk) {
+      password.push_back(static_cast<char>('!' + random() % 94));
+      continue;
+    }
+    const std::uint32_t cp = 0x4E00 + random() % 0x5200;
+    password.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    password.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    password.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+  return password;
+}
+
+// 10 MiB of the password's first character: every one of them begins a reading of it.
+void BM_ScrubFirstCharacterOfLongPassword(benchmark::State& state) {
+  const std::string password =
+      long_password(static_cast<std::size_t>(state.range(0)), state.range(1) != 0);
+  const std::string first = password.substr(0, state.range(1) != 0 ? 3 : 1);
+  scrub(state, repeated(first, 10 * kSize), password);
+}
+
 }  // namespace
 
 // Each in a run of its own would show its own peak; in one run the peak only grows, so the
@@ -89,6 +117,14 @@ BENCHMARK(BM_ScrubBackslashes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScrubHtmlPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScrubRepetitivePassword)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScrubRepetitivePasswordAsJson)->Unit(benchmark::kMillisecond);
+// Arguments: the password's length in characters, and 1 for CJK.
+BENCHMARK(BM_ScrubFirstCharacterOfLongPassword)
+    ->ArgNames({"chars", "cjk"})
+    ->Args({64, 0})
+    ->Args({512, 0})
+    ->Args({1280, 0})
+    ->Args({1280, 1})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScrubEscapeSoup)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScrubAmpEntities)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScrubAmpEntitiesAmongText)->Unit(benchmark::kMillisecond);

@@ -1,8 +1,8 @@
 // After a connect, every broker operation whose reply echoes the password (an order refused with
 // the session's credentials in its text, a look-up failing with the request quoted, ...) returns
 // and writes it as "****", in each form a reply carries it: as sent, JSON-escaped, HTML-escaped,
-// percent-encoded. The push reader's lines hide it too. Runs with the debug switch on, so that
-// the lines written only then are checked as well.
+// percent-encoded. The push reader's lines hide it too, and so do the state's lines of what was
+// pushed. Runs with the debug switch on, so that the lines written only then are checked as well.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -249,6 +250,37 @@ TEST_F(DxEchoedReplies, ThePushReadersLinesHideThePassword) {
             std::string::npos)
       << err;
   EXPECT_EQ(leaked(err), "") << err;
+}
+
+// The state's lines quote pushed data too (an instrument's symbol and fields). Applied away from
+// the reader thread, as the screen applies them, they hide the password as the reader's lines do.
+TEST_F(DxEchoedReplies, TheStateLinesOfPushedDataHideThePassword) {
+  using namespace std::chrono_literals;
+  auto started = connected_->stream->start();
+  ASSERT_TRUE(started);
+  for (const fake::EchoForm& form : fake::echo_forms(kPassword)) {
+    SCOPED_TRACE(std::string("the password ") + form.name);
+    const std::string text = json_escape_text(form.text);
+    ASSERT_TRUE(server_.push(fake::ws_text(fake::push_frame(fake::envelope(
+        "INSTRUMENTS", "null",
+        R"([{"id":4711,"symbol":)" + text + R"(,"additionalFields":{"note":)" + text + "}}]")))));
+    std::optional<BrokerEvent> instruments;
+    for (int i = 0; i < 50 && !instruments; ++i) {
+      auto got = started->events.recv_for(200ms);
+      if (got.status == RecvStatus::Item && got.item->get_if<BrokerEvent::Instruments>())
+        instruments = std::move(*got.item);
+    }
+    ASSERT_TRUE(instruments);
+    CaptureStderr();
+    connected_->state.apply(std::move(*instruments));
+    const std::string err = GetCapturedStderr();
+    EXPECT_NE(
+        err.find(R"([state] INSTRUMENT sym=Some("****") additionalFields=Some({"note": "****"}))"
+                 "\n"),
+        std::string::npos)
+        << err;
+    EXPECT_EQ(leaked(err), "") << err;
+  }
 }
 
 }  // namespace

@@ -5,37 +5,18 @@
 // about every position (kilobytes a byte, seconds a megabyte) fails them by far.
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstddef>
 #include <cstdio>
-#include <random>
 #include <string>
 
+#include "scrub_cost.hpp"
 #include "util/secret_scrub.hpp"
 
 namespace kv {
 namespace {
 
-constexpr std::size_t kMiB = std::size_t{1} << 20;
-
-// The peak resident size of this process so far, in bytes.
-std::size_t peak_resident() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<std::size_t>(usage.ru_maxrss) * 1024;
-}
-
-std::string repeated(std::string_view piece, std::size_t size) {
-  std::string text;
-  text.reserve(size + piece.size());
-  while (text.size() < size) text += piece;
-  text.resize(size);
-  return text;
-}
+using namespace scrub_cost;
 
 // An ordinary page as a server renders it: text, references by name and number, a link with a
 // percent-encoded query, a script holding a JSON escape.
@@ -47,63 +28,6 @@ std::string html_page(std::size_t size) {
       "<a href=\"/quote?symbol=AAPL&amp;range=1d%2C5d\">Chart</a>\n"
       "<script>window.cfg = {\"title\": \"Apple\\u0027s quote\"};</script></div>\n",
       size);
-}
-
-// Random bytes of the characters the encodings are made of: nearly every byte starts or goes on
-// with some form, in every layer.
-std::string escape_soup(std::size_t size) {
-  constexpr std::string_view kAlphabet = "\\&%+#;xu0123456789abcdefABCDEF";
-  std::mt19937 random(1);
-  std::string text(size, ' ');
-  for (char& c : text) c = kAlphabet[random() % kAlphabet.size()];
-  return text;
-}
-
-// What one scrub cost, measured in a child process of its own so that one case's peak does not
-// hide the next one's (the peak resident size only grows).
-struct Cost {
-  bool finished = false;  // false: the child died (out of memory) or ran out of time
-  double seconds = 0;
-  std::size_t grew = 0;
-  bool password_left = false;
-  bool masked = false;
-  bool unchanged = false;
-};
-
-// `shown`: a piece of the password that must not be left.
-Cost scrub_in_child(const std::string& text, std::string_view password, std::string_view shown,
-                    unsigned time_limit) {
-  int fds[2];
-  if (pipe(fds) != 0) return {};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    alarm(time_limit);  // a scrub far over its bound is not waited for
-    // Nothing may leave the child but its report: not even an exception back into the test.
-    try {
-      Cost cost;
-      const std::size_t peak_before = peak_resident();
-      const auto start = std::chrono::steady_clock::now();
-      const std::string out = scrub_secret(text, password);
-      const auto took = std::chrono::steady_clock::now() - start;
-      cost.seconds = std::chrono::duration<double>(took).count();
-      cost.grew = peak_resident() - peak_before;
-      cost.finished = true;
-      cost.password_left = out.find(shown) != std::string::npos;
-      cost.masked = out.find("****") != std::string::npos;
-      cost.unchanged = out == text;
-      const ssize_t written = write(fds[1], &cost, sizeof cost);
-      _exit(written == static_cast<ssize_t>(sizeof cost) ? 0 : 1);
-    } catch (...) {
-      _exit(1);
-    }
-  }
-  close(fds[1]);
-  Cost cost;
-  if (pid < 0 || read(fds[0], &cost, sizeof cost) != static_cast<ssize_t>(sizeof cost)) cost = {};
-  close(fds[0]);
-  if (pid > 0) waitpid(pid, nullptr, 0);
-  return cost;
 }
 
 TEST(SecretScrubBound, TextsOfAnyContentCostAFewPassesAndLittleMemory) {

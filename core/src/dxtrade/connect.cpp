@@ -276,6 +276,9 @@ ConnectResult dxtrade_connect(const Config& config, const DxConnectOptions& opti
                                                 release, shared_scrubber);
   auto stream = std::make_unique<DxTradeBrokerStream>(
       std::move(push->socket), options.stream_read_timeout, release, shared_scrubber);
+  // The events the stream brings are applied to this state on another thread: its lines quote
+  // them as the reader's do.
+  push->state.line_scrubber = shared_scrubber;
   return ConnectResult::Connected{std::move(push->state), std::move(broker), std::move(stream), "",
                                   std::move(push->other_orders)};
 }

@@ -3,11 +3,13 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <optional>
 #include <type_traits>
 
 #include "model/debug.hpp"
 #include "model/debug_text.hpp"
 #include "util/diag.hpp"
+#include "util/line_scrub.hpp"
 
 namespace kv {
 namespace {
@@ -53,6 +55,8 @@ std::uint64_t BrokerState::next_orders_revision() {
 }
 
 void BrokerState::apply(BrokerEvent event) {
+  std::optional<DiagScrubScope> scrub_lines;
+  if (line_scrubber && debug_enabled()) scrub_lines.emplace(*line_scrubber);
   if (event.get_if<BrokerEvent::Accounts>() || event.get_if<BrokerEvent::AccountSwitched>() ||
       event.get_if<BrokerEvent::Orders>())
     orders_revision = next_orders_revision();

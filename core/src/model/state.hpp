@@ -2,6 +2,7 @@
 // BrokerState: the snapshot of one broker connection, changed only by apply().
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "model/position.hpp"
 #include "model/quote.hpp"
 #include "model/short_locate.hpp"
+#include "util/line_scrub.hpp"
 
 namespace kv {
 
@@ -37,6 +39,10 @@ struct BrokerState {
   // Changes whenever apply() may have changed `orders` or the current account; unique across
   // all states of the process, so a state that replaced another never repeats its value.
   std::uint64_t orders_revision = next_orders_revision();
+  // The "[state]" lines quote pushed data, which may echo what the connect sent (the password
+  // among it): they pass the connect's scrubber, on whichever thread applies the events, as the
+  // push reader's own lines do. None leaves them as they are.
+  std::shared_ptr<const LineScrubber> line_scrubber;
 
   // The empty state, status "Disconnected".
   BrokerState() = default;

@@ -186,22 +186,44 @@ class Matcher {
   Matcher(std::string_view text, std::string_view secret)
       : text_(text), secret_(secret), budget_(kWorkPerByte * text.size() + kWorkAtLeast) {
     steps_.resize(secret.size());
+    // The secret's characters of several bytes, each distinct one a target of its own: found by
+    // a search in their sorted list, so a long secret of many distinct characters costs its
+    // length (times a logarithm) to set up, not its length squared.
+    std::vector<std::uint32_t> code_points;
     for (std::size_t k = 0; k < secret.size(); ++k) {
       steps_[k].byte = static_cast<unsigned char>(secret[k]);
       const std::size_t len = utf8_sequence_length(secret, k);
       if (len < 2) continue;
-      const char32_t cp = utf8_decode_at(secret, k, len);
       steps_[k].wide_len = static_cast<std::uint8_t>(len);
-      steps_[k].wide = wide_target(static_cast<std::uint32_t>(cp));
+      code_points.push_back(static_cast<std::uint32_t>(utf8_decode_at(secret, k, len)));
     }
+    std::vector<std::uint32_t> distinct = code_points;
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    wide_.reserve(distinct.size());
+    for (const std::uint32_t cp : distinct) wide_.push_back({cp, forms_of(-1, cp)});
+    for (std::size_t k = 0, next = 0; k < secret.size(); ++k) {
+      if (steps_[k].wide_len == 0) continue;
+      const auto found = std::lower_bound(distinct.begin(), distinct.end(), code_points[next++]);
+      steps_[k].wide = kFirstWideTarget + static_cast<Target>(found - distinct.begin());
+    }
+    for (std::vector<std::uint32_t>* list : {&code_points, &distinct})
+      if (!list->empty()) explicit_bzero(list->data(), list->size() * sizeof(std::uint32_t));
     // Which forms of each target begin with each start, as masks: the forms are read by their
     // start, and most starts begin few of them.
     forms_by_start_.resize(kFirstWideTarget + wide_.size());
+    std::size_t forms_seen = 0;
     for (std::size_t t = 0; t < forms_by_start_.size(); ++t) {
       const std::vector<Form>& fs = forms(static_cast<Target>(t));
-      for (std::size_t f = 0; f < fs.size() && f < 32; ++f)
+      for (std::size_t f = 0; f < fs.size() && f < 32; ++f) {
         forms_by_start_[t][static_cast<std::size_t>(start_index(fs[f].front().a))] |= 1u << f;
+        if (t >= kFirstWideTarget) wide_form_steps_ += fs[f].size();
+      }
+      forms_seen += fs.size();
     }
+    // Setting up is work too: a long secret of many distinct characters costs as much as a
+    // sizeable text.
+    spend(secret.size() * (std::bit_width(distinct.size()) + 1) + forms_seen + wide_form_steps_);
   }
   // What the matcher knows of the secret (its characters and their written forms) is wiped when
   // it goes, like the secret's own storage: a freed heap block is no place for a password.
@@ -225,15 +247,21 @@ class Matcher {
     scratch_release();
     if (!any) return std::nullopt;
 
-    reach_.resize(secret_.size() + 1);
+    // Where the readings of the secret's first k bytes end, for the k being read and the few
+    // after it that a character of several bytes reaches: a small ring, whatever the secret's
+    // length, so a start costs only the work it does.
     for (auto& r : reach_) r.clear();
     reach_[0].push_back(at);
+    const std::size_t size = secret_.size();
     std::size_t furthest = 0;  // the last k with a place to stand
-    for (std::size_t k = 0; k < secret_.size() && k <= furthest; ++k) {
-      std::vector<std::size_t>& here = reach_[k];
-      if (!spend(here.size())) return std::nullopt;
-      std::sort(here.begin(), here.end());
-      here.erase(std::unique(here.begin(), here.end()), here.end());
+    for (std::size_t k = 0; k < size && k <= furthest; ++k) {
+      std::vector<std::size_t>& here = reach_[k % kReach];
+      // A k with no place to stand (inside a character of several bytes) is a step too.
+      if (!spend(std::max<std::size_t>(here.size(), 1))) return std::nullopt;
+      if (here.size() > 1) {
+        std::sort(here.begin(), here.end());
+        here.erase(std::unique(here.begin(), here.end()), here.end());
+      }
       for (const std::size_t pos : here) {
         for (int wide = 0; wide < 2; ++wide) {
           const std::size_t len = wide ? steps_[k].wide_len : 1;
@@ -241,14 +269,16 @@ class Matcher {
           found_.clear();
           ends(kLayers, pos, wide ? steps_[k].wide : steps_[k].byte, found_);
           if (found_.empty()) continue;
-          std::vector<std::size_t>& next = reach_[k + len];
+          std::vector<std::size_t>& next = reach_[(k + len) % kReach];
           next.insert(next.end(), found_.begin(), found_.end());
           furthest = std::max(furthest, k + len);
         }
       }
+      here.clear();
     }
-    if (exhausted_ || reach_.back().empty()) return std::nullopt;
-    return *std::max_element(reach_.back().begin(), reach_.back().end());
+    if (exhausted_ || furthest < size) return std::nullopt;
+    const std::vector<std::size_t>& whole = reach_[size % kReach];
+    return *std::max_element(whole.begin(), whole.end());
   }
 
   // Whether the work for the whole text is spent: the answer of the start that ran out, and of
@@ -296,13 +326,6 @@ class Matcher {
     std::uint32_t count = 0;
     std::size_t offset = 0;
   };
-
-  Target wide_target(std::uint32_t cp) {
-    for (std::size_t i = 0; i < wide_.size(); ++i)
-      if (wide_[i].code_point == cp) return kFirstWideTarget + static_cast<Target>(i);
-    wide_.push_back({cp, forms_of(-1, cp)});
-    return kFirstWideTarget + static_cast<Target>(wide_.size() - 1);
-  }
 
   void read_secret_char(std::size_t k, std::size_t at, std::vector<std::size_t>& out) {
     ends(kLayers, at, steps_[k].byte, out);
@@ -360,7 +383,8 @@ class Matcher {
       bounds_.clear();
       for (Near& n : near_) n.bounds = nullptr;
     }
-    spend(kBoundsWork);
+    // The secret's own characters are judged too: a long secret of many makes this dear.
+    spend(kBoundsWork + kLayers * wide_form_steps_);
     auto b = std::make_unique<Bounds>();
     b->holds = holds;
     b->wide.assign(wide_.size(), {});
@@ -607,6 +631,7 @@ class Matcher {
   void grow() {
     std::vector<Slot> old = std::move(slots_);
     slots_.assign(std::max<std::size_t>(64, old.size() * 2), Slot{});
+    spend((slots_.size() + old.size()) / kSlotsPerStep);
     for (const Slot& s : old)
       if (s.what != 0) insert(s);
   }
@@ -624,8 +649,11 @@ class Matcher {
       return;
     }
     std::fill(slots_.begin(), slots_.end(), Slot{});
+    spend(slots_.size() / kSlotsPerStep);
   }
 
+  // Clearing or moving a slot is a small part of a step.
+  static constexpr std::size_t kSlotsPerStep = 8;
   static constexpr std::size_t kMemoEntries = 1 << 12;
   static constexpr std::size_t kMemoEnds = 1 << 14;
 
@@ -637,6 +665,7 @@ class Matcher {
   bool exhausted_ = false;
   std::vector<SecretStep> steps_;
   std::vector<WideTarget> wide_;
+  std::size_t wide_form_steps_ = 0;  // the steps of every form of every wide target
   std::vector<std::array<std::uint32_t, kStarts.size()>> forms_by_start_;
   std::array<AsBytes, 64> as_bytes_{};
   std::vector<std::size_t> found_starts_;
@@ -653,7 +682,9 @@ class Matcher {
 
   std::deque<std::vector<std::size_t>> scratch_;
   std::size_t scratch_top_ = 0;
-  std::vector<std::vector<std::size_t>> reach_;
+  // A character is at most four bytes: a reading at k reaches k + 4 at most.
+  static constexpr std::size_t kReach = 5;
+  std::array<std::vector<std::size_t>, kReach> reach_;
   std::vector<std::size_t> found_;
 };
 
