@@ -16,6 +16,7 @@
 #include <random>
 #include <string>
 
+#include "scrub_texts.hpp"
 #include "util/secret_scrub.hpp"
 
 namespace {
@@ -23,13 +24,7 @@ namespace {
 constexpr std::size_t kSize = std::size_t{1} << 20;
 constexpr std::string_view kPassword = "Tr@d3r&Co\"!24";
 
-std::string repeated(std::string_view piece, std::size_t size) {
-  std::string text;
-  text.reserve(size + piece.size());
-  while (text.size() < size) text += piece;
-  text.resize(size);
-  return text;
-}
+using kv::scrub_texts::repeated;
 
 std::string html_page() {
   return repeated(
@@ -84,27 +79,10 @@ void BM_ScrubRepetitivePasswordAsJson(benchmark::State& state) {
   scrub(state, repeated("\\u0061", kSize), kRepetitive);
 }
 
-// A password of `chars` random printable ASCII characters, or of CJK ideographs (three bytes each).
-std::string long_password(std::size_t chars, bool cjk) {
-  std::mt19937 random(7);
-  std::string password;
-  for (std::size_t i = 0; i < chars; ++i) {
-    if (!cjk) {
-      password.push_back(static_cast<char>('!' + random() % 94));
-      continue;
-    }
-    const std::uint32_t cp = 0x4E00 + random() % 0x5200;
-    password.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    password.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    password.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-  return password;
-}
-
 // 10 MiB of the password's first character: every one of them begins a reading of it.
 void BM_ScrubFirstCharacterOfLongPassword(benchmark::State& state) {
-  const std::string password =
-      long_password(static_cast<std::size_t>(state.range(0)), state.range(1) != 0);
+  const std::string password = kv::scrub_texts::random_password(
+      static_cast<std::size_t>(state.range(0)), state.range(1) != 0);
   const std::string first = password.substr(0, state.range(1) != 0 ? 3 : 1);
   scrub(state, repeated(first, 10 * kSize), password);
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "scrub_texts.hpp"
 #include "util/secret_scrub.hpp"
 
 namespace kv::scrub_cost {
@@ -26,13 +27,7 @@ inline std::size_t peak_resident() {
   return static_cast<std::size_t>(usage.ru_maxrss) * 1024;
 }
 
-inline std::string repeated(std::string_view piece, std::size_t size) {
-  std::string text;
-  text.reserve(size + piece.size());
-  while (text.size() < size) text += piece;
-  text.resize(size);
-  return text;
-}
+using scrub_texts::repeated;
 
 // Random bytes of the characters the encodings are made of: nearly every byte starts or goes on
 // with some form, in every layer.

@@ -23,23 +23,7 @@ constexpr std::size_t kSize = 10 * kMiB;
 // As generous as for any text of this size.
 constexpr unsigned kSeconds = 12 * static_cast<unsigned>(kSize / kMiB) + 16;
 
-// A password of `chars` random printable ASCII characters, or of CJK ideographs (three bytes
-// each, one UTF-16 unit: as many as the settings take). The same first character at any length.
-std::string random_password(std::size_t chars, bool cjk) {
-  std::mt19937 random(7);
-  std::string password;
-  for (std::size_t i = 0; i < chars; ++i) {
-    if (!cjk) {
-      password.push_back(static_cast<char>('!' + random() % 94));
-      continue;
-    }
-    const std::uint32_t cp = 0x4E00 + random() % 0x5200;
-    password.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    password.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    password.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-  return password;
-}
+using scrub_texts::random_password;
 
 std::string_view first_character(std::string_view password, bool cjk) {
   return password.substr(0, cjk ? 3 : 1);
