@@ -419,7 +419,9 @@ TEST(MainScreen, ACutStatusEndsWithTheMarkBeforeTheVersion) {
   };
   // At 80 columns the version starts at column 60 after one blank: 58 columns for the text.
   const Case cases[] = {
-      {80, 24, refusal, " " + refusal.substr(0, 57) + "… ", true},
+      // The URL gives way to the server's reason: to the last segment of its path here, and the
+      // key help shows after it.
+      {80, 24, refusal, " Error: HTTP error: HTTP 400 from …/single: Rejected   c:co ", true},
       {80, 24, std::string(58, 'x'), " " + std::string(58, 'x') + " ", false},
       {80, 24, std::string(59, 'x'), " " + std::string(57, 'x') + "… ", true},
       // 中 would straddle the mark's column: left out, and its blank stays.

@@ -290,8 +290,10 @@ TEST(PopupMessage, ACutMessageEndsWithTheMarkAndIsHandedBackWhole) {
     bool handed_back;
   };
   const Case cases[] = {
-      // Order Entry at 80 columns: 74 inside, the message after two blanks.
-      {Mode::OrderEntry, "Order Entry", 4, refusal, 80, "  " + refusal.substr(0, 71) + "…", true},
+      // Order Entry at 80 columns: 74 inside, the message after two blanks. The URL gives way,
+      // the server's reason shows whole.
+      {Mode::OrderEntry, "Order Entry", 4, refusal, 80,
+       "  Error: HTTP error: HTTP 400 from …: Rejected: insufficient buying power", true},
       {Mode::OrderEntry, "Order Entry", 4, "Sent: {\"orderId\":1}", 80, "  Sent: {\"orderId\":1}",
        false},
       // Exactly as wide as the row: whole, no mark.
@@ -299,9 +301,9 @@ TEST(PopupMessage, ACutMessageEndsWithTheMarkAndIsHandedBackWhole) {
        false},
       {Mode::OrderEntry, "Order Entry", 4, std::string(73, 'w'), 80,
        "  " + std::string(71, 'w') + "…", true},
-      // Configuration: 64 inside.
-      {Mode::Configuration, "Configuration", 11, refusal, 80, "  " + refusal.substr(0, 61) + "…",
-       true},
+      // Configuration: 64 inside; the reason is cut at the end once the URL is gone.
+      {Mode::Configuration, "Configuration", 11, refusal, 80,
+       "  Error: HTTP error: HTTP 400 from …: Rejected: insufficient bu…", true},
       // No message: the hint is cut at the border like any other line, and nothing is handed back.
       {Mode::Configuration, "Configuration", 11, "", 40, "  Tab:next field   Enter:save   Esc:ca",
        false},
