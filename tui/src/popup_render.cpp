@@ -114,14 +114,14 @@ Line message_or_hint(const std::string& message, const char* hint) {
 
 // Draws a form's message, or its hint when there is none, on `row`. A message cut at the edge ends
 // with the cut mark and is returned (so it can be written whole elsewhere); otherwise empty.
-std::string draw_message_or_hint(ui::Buffer& buf, ui::Rect row, const std::string& message,
+std::string draw_message_or_hint(ui::Buffer& buf, ui::Rect row, const PopupText& message,
                                  const char* hint) {
   const ui::Rect shown = row.intersect(buf.area());
   constexpr std::size_t kIndent = 2;  // the message's "  "
   if (!message.empty() && !shown.empty() && shown.width > kIndent &&
-      ui::text_width(message) + kIndent > shown.width) {
+      message.columns() + kIndent > shown.width) {
     // Shortened as the status line is: an HTTP error's URL gives way to the server's reason.
-    ui::Paragraph(Line(Span(fmt::format("  {}", fit_must_read(message, shown.width - kIndent)),
+    ui::Paragraph(Line(Span(fmt::format("  {}", message.fitted(shown.width - kIndent)),
                             fg(Color::White).with_bold())))
         .render(row, buf);
     return message;
@@ -137,11 +137,11 @@ std::string draw_message_or_hint(ui::Buffer& buf, ui::Rect row, const std::strin
 // warning on the second, each shortened around what must stay; without the second row, one row
 // keeps those words. Returns the message when not shown whole, like draw_message_or_hint.
 std::string draw_order_message(ui::Buffer& buf, ui::Rect row, ui::Rect next_row,
-                               const std::string& message, const char* hint) {
+                               const PopupText& message, const char* hint) {
   const ui::Rect shown = row.intersect(buf.area());
   const std::optional<MustReadSplit> split = split_must_read(message);
   constexpr std::size_t kIndent = 2;  // the message's "  "
-  if (!split || shown.width < kIndent || ui::text_width(message) + kIndent <= shown.width)
+  if (!split || shown.width < kIndent || message.columns() + kIndent <= shown.width)
     return draw_message_or_hint(buf, row, message, hint);
   const std::size_t room = shown.width - kIndent;
   const Style style = fg(Color::White).with_bold();

@@ -10,8 +10,11 @@ namespace kv::detail {
 std::string bounded_shown_text(std::string_view text, ShownAt at, std::size_t& last_hash,
                                bool& cut) {
   cut = text.size() > kShownTextBound;
-  if (!cut) return std::string(text);
-  // The same long reply set again (a notice repeated) is not written again.
+  if (!cut) {
+    last_hash = 0;
+    return std::string(text);
+  }
+  // The same long text set again in a row (a notice repeated) is written once.
   const std::size_t hash = std::hash<std::string_view>{}(text);
   if (hash != last_hash) {
     last_hash = hash;

@@ -3,16 +3,23 @@
 // server's reply, and a reply can be megabytes. Such a text is kept to a bound no screen can show
 // past, once, where it is set: the frames that draw it then cost what a short text costs. A
 // longer text keeps its start and, whole at its end, the words the trader must read
-// (must_read.hpp), the cut marked; the whole text goes to the diagnostic line then, once.
+// (must_read.hpp), the cut marked; the whole text goes to the diagnostic line then, once. Its
+// width and its form fitted to a room are kept until it changes, so a frame that draws it again
+// does not measure it again.
 //
 //   app.status_line = fmt::format("Buy error: {}", reply.error());  // bounded here
-//   fit_must_read(app.status_line, room);                            // reads like a string
+//   app.status_line.fitted(room);                                    // fit_must_read, kept
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "must_read.hpp"
+#include "toolkit/text.hpp"
 
 namespace kv {
 
@@ -23,8 +30,9 @@ inline constexpr std::size_t kShownTextBound = 4096;
 enum class ShownAt : std::uint8_t { Status, Popup };
 
 namespace detail {
-// `text` bounded for showing; a text that was cut is written whole as "[status] {text}" or
-// "[popup] {text}", unless it is the one last written for `at` (`last_hash`).
+// `text` bounded for showing (`cut` when it was longer); a text that was cut is written whole as
+// "[status] {text}" or "[popup] {text}", unless it is the one set last (`last_hash`, zero after a
+// text that was not cut).
 std::string bounded_shown_text(std::string_view text, ShownAt at, std::size_t& last_hash,
                                bool& cut);
 }  // namespace detail
@@ -36,6 +44,7 @@ class ShownText {
 
   ShownText& operator=(std::string_view text) {
     text_ = detail::bounded_shown_text(text, At, logged_hash_, cut_);
+    forget_measures();
     return *this;
   }
   ShownText& operator=(const std::string& text) { return *this = std::string_view(text); }
@@ -44,6 +53,8 @@ class ShownText {
     if (text.size() > kShownTextBound) return *this = std::string_view(text);
     text_ = std::move(text);
     cut_ = false;
+    logged_hash_ = 0;
+    forget_measures();
     return *this;
   }
   // A text shown elsewhere is already bounded, and was written whole when it was cut.
@@ -51,6 +62,7 @@ class ShownText {
   ShownText& operator=(const ShownText<Other>& other) {
     text_ = other.str();
     cut_ = other.cut();
+    forget_measures();
     return *this;
   }
   ShownText& operator+=(std::string_view more) { return *this = text_ + std::string(more); }
@@ -58,6 +70,8 @@ class ShownText {
   void clear() {
     text_.clear();
     cut_ = false;
+    logged_hash_ = 0;
+    forget_measures();
   }
 
   const std::string& str() const { return text_; }
@@ -66,6 +80,17 @@ class ShownText {
   // Whether the text set was longer than the bound: what is held is its shortened form, and the
   // whole one was written to the diagnostic line.
   bool cut() const { return cut_; }
+
+  // Columns the text takes (ui::text_width).
+  std::size_t columns() const {
+    if (!columns_) columns_ = ui::text_width(text_);
+    return *columns_;
+  }
+  // The text in at most `width` columns, as fit_must_read shortens it.
+  const std::string& fitted(std::size_t width) const {
+    if (!fitted_ || fitted_->first != width) fitted_.emplace(width, fit_must_read(text_, width));
+    return fitted_->second;
+  }
 
   bool empty() const { return text_.empty(); }
   std::size_t size() const { return text_.size(); }
@@ -81,9 +106,16 @@ class ShownText {
   friend std::string_view format_as(const ShownText& t) { return t.text_; }
 
  private:
+  void forget_measures() {
+    columns_.reset();
+    fitted_.reset();
+  }
+
   std::string text_;
   std::size_t logged_hash_ = 0;
   bool cut_ = false;
+  mutable std::optional<std::size_t> columns_;
+  mutable std::optional<std::pair<std::size_t, std::string>> fitted_;
 };
 
 using StatusText = ShownText<ShownAt::Status>;
