@@ -223,8 +223,9 @@ std::string render_order_entry_popup(ui::Buffer& buf, ui::Rect screen, const App
   ui::Paragraph(order_fields_line(form)).mark_cuts().render(rows[2], buf);
   ui::Paragraph(order_toggles_line(form)).render(rows[3], buf);
   return not_yet_logged(
-      form.message, draw_order_message(buf, rows[4], rows[5], form.message,
-                                       "  Tab:next field   ←→ Space:toggle   Enter:send   Esc:back"));
+      form.message,
+      draw_order_message(buf, rows[4], rows[5], form.message,
+                         "  Tab:next field   ←→ Space:toggle   Enter:send   Esc:back"));
 }
 
 void render_switch_account_popup(ui::Buffer& buf, ui::Rect screen, const App& app) {

@@ -76,7 +76,7 @@ class ShownText {
 
   const std::string& str() const { return text_; }
   operator const std::string&() const { return text_; }  // NOLINT: reads as the text it holds
-  operator std::string_view() const { return text_; }     // NOLINT
+  operator std::string_view() const { return text_; }    // NOLINT
   // Whether the text set was longer than the bound: what is held is its shortened form, and the
   // whole one was written to the diagnostic line.
   bool cut() const { return cut_; }

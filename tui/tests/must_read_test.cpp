@@ -134,8 +134,7 @@ TEST(MustRead, AnHttpErrorsUrlGivesWayToTheReason) {
        "Buy error: HTTP error: HTTP 400 from …/single: Insufficient funds"},
       // The status line's room at 80 columns: exactly the text without its URL.
       {"the mark alone", refusal, 58, "Buy error: HTTP error: HTTP 400 from …: Insufficient funds"},
-      {"then the reason is cut", refusal, 50,
-       "Buy error: HTTP error: HTTP 400 from …: Insuffici…"},
+      {"then the reason is cut", refusal, 50, "Buy error: HTTP error: HTTP 400 from …: Insuffici…"},
       {"a query goes with the origin",
        "Error: HTTP error: HTTP 404 from https://dx.example/api/accounts/ACC1/orders?from=1&to=2: "
        "Not found",

@@ -324,6 +324,52 @@ TEST(PopupMessage, ACutMessageEndsWithTheMarkAndIsHandedBackWhole) {
   }
 }
 
+// A refusal's status and the start of the server's reason show on the status line and in Order
+// Entry from 80 columns on: the URL gives way, as far as the room asks.
+TEST(PopupMessage, ARefusalsReasonShowsBeforeItsUrl) {
+  const std::string url = "http://127.0.0.1:43521/api/orders/single";
+  struct Case {
+    std::uint16_t width;
+    std::string reply;   // the server's reply body
+    std::string status;  // the status line's text
+    std::string popup;   // Order Entry's message row, trailing blanks removed
+  };
+  const std::string plain = "Insufficient funds";
+  const std::string json = R"({"errorCode":"BAD_REQUEST","description":"order not readable"})";
+  const Case cases[] = {
+      {80, plain, "Buy error: HTTP error: HTTP 400 from …: Insufficient funds",
+       "  Error: HTTP error: HTTP 400 from …/api/orders/single: Insufficient funds"},
+      {100, plain, "Buy error: HTTP error: HTTP 400 from …/api/orders/single: Insufficient funds",
+       "  Error: HTTP error: HTTP 400 from …/api/orders/single: Insufficient funds"},
+      {120, plain, "Buy error: HTTP error: HTTP 400 from " + url + ": Insufficient funds",
+       "  Error: HTTP error: HTTP 400 from …/api/orders/single: Insufficient funds"},
+      // A JSON reply shows from its start, its error code first.
+      {80, json, R"(Buy error: HTTP error: HTTP 400 from …: {"errorCode":"BAD…)",
+       R"(  Error: HTTP error: HTTP 400 from …: {"errorCode":"BAD_REQUEST","descrip…)"},
+      {120, json,
+       R"(Buy error: HTTP error: HTTP 400 from …: {"errorCode":"BAD_REQUEST","description":"order not reada…)",
+       R"(  Error: HTTP error: HTTP 400 from …: {"errorCode":"BAD_REQUEST","description":"ord…)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << " columns: " << c.reply);
+    const std::string refusal = "HTTP error: HTTP 400 from " + url + ": " + c.reply;
+    App app = popup_app();
+    app.mode = Mode::OrderEntry;
+    app.status_line = "Buy error: " + refusal;
+    app.order_form.message = "Error: " + refusal;
+    Screen s(app, c.width, 24);
+    const std::string bottom = s.text(0, 23, c.width);
+    EXPECT_TRUE(bottom.starts_with(" " + c.status + " ")) << bottom;
+    const Rect f = s.frame(" Order Entry ");
+    ASSERT_FALSE(f.empty());
+    std::string shown = s.text(f.x + 1, f.y + 5, f.width - 2);
+    shown.erase(shown.find_last_not_of(' ') + 1);
+    EXPECT_EQ(shown, c.popup);
+    // The draw hands the whole texts back for the diagnostic line, URL and all.
+    EXPECT_EQ(s.cut.popup_message, "Error: " + refusal);
+  }
+}
+
 // An order whose outcome is unknown: at 80x24 the message takes the row below as well, the cause
 // on the first and the warning on the second, so "may have been placed" and "check the orders
 // table" both show; the rows above keep their texts. Where both lines fit (120 columns) nothing is
