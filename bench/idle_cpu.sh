@@ -6,13 +6,27 @@
 # process's CPU share over that same window (from /proc/PID/stat) and their ratio.
 #
 #   bench/idle_cpu.sh [BUILD_DIR] [SMALL] [LARGE] [SECONDS]   (default build/release 8 500 20)
+#
+# With --long-status first, both programs have SMALL orders and their platforms answer an order
+# with 503: one with a short reason, the other with one of LARGE bytes (default 5 MiB). A limit
+# buy is sent from both (the first position, then Shift+!), and the idle CPU is measured while
+# the status line shows that error.
+#
+#   bench/idle_cpu.sh --long-status [BUILD_DIR] [SMALL] [BYTES] [SECONDS]
 set -euo pipefail
+
+long_status=false
+if [ "${1:-}" = --long-status ]; then
+  long_status=true
+  shift
+fi
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 source "$root/tests/tools/proc_tree.bash"
 bin="${1:-$root/build/release}"
 small="${2:-8}"
 large="${3:-500}"
+if $long_status; then large="${3:-5242880}"; fi
 seconds="${4:-20}"
 for exe in fake_dxtrade kvtrader-tui; do
   if [ ! -x "$bin/$exe" ]; then
@@ -93,11 +107,13 @@ program_pid() {
 # User plus system clock ticks of PID so far.
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 
-# One program and its own platform: folders, settings and a pane named NAME.
+# One program and its own platform: folders, settings and a pane named NAME; further arguments
+# go to the platform.
 start_one() {
   local name="$1" orders="$2" dir="$work/$1"
+  shift 2
   mkdir -p "$dir/home" "$dir/config"
-  "$bin/fake_dxtrade" --port-file "$dir/port" --orders "$orders" >"$dir/platform.log" 2>&1 &
+  "$bin/fake_dxtrade" --port-file "$dir/port" --orders "$orders" "$@" >"$dir/platform.log" 2>&1 &
   fake_pids+=($!)
   wait_file "$dir/port"
   cat >"$dir/config.toml" <<TOML
@@ -118,15 +134,30 @@ TOML
 }
 
 t new-session -d -s idle -x 240 -y 70 -n shell
-start_one few "$small"
-start_one many "$large"
+if $long_status; then
+  start_one few "$small" --fail-orders 503 40
+  start_one many "$small" --fail-orders 503 "$large"
+else
+  start_one few "$small"
+  start_one many "$large"
+fi
 for name in few many; do
   t resize-window -t "idle:$name" -x 240 -y 70 2>/dev/null || true
   wait_text "idle:$name" "press c to connect"
   t send-keys -t "idle:$name" c
 done
 wait_text idle:few "Orders ($small)"
-wait_text idle:many "Orders ($large)"
+if $long_status; then
+  wait_text idle:many "Orders ($small)"
+  for name in few many; do
+    t send-keys -t "idle:$name" Down
+    wait_text "idle:$name" "Bid "
+    t send-keys -t "idle:$name" '!'
+    wait_text "idle:$name" "Buy error: HTTP error: HTTP 503"
+  done
+else
+  wait_text idle:many "Orders ($large)"
+fi
 few_pid="$(program_pid idle:few)"
 many_pid="$(program_pid idle:many)"
 
@@ -141,12 +172,17 @@ wall_end="$(date +%s.%N)"
 
 awk -v hz="$hz" -v wall="$(echo "$wall_end - $wall_start" | bc -l)" \
   -v fs="$few_start" -v fe="$few_end" -v ms="$many_start" -v me="$many_end" \
-  -v small="$small" -v large="$large" 'BEGIN {
+  -v small="$small" -v large="$large" -v long="$($long_status && echo 1 || echo 0)" 'BEGIN {
     few = (fe - fs) / hz / wall * 100
     many = (me - ms) / hz / wall * 100
     printf "connected idle for %.1f s at refresh_ms 100\n", wall
-    printf "%6d orders: %.2f%% of a core\n", small, few
-    printf "%6d orders: %.2f%% of a core\n", large, many
+    if (long) {
+      printf "503 with a short reason: %.2f%% of a core\n", few
+      printf "503 with %d bytes: %.2f%% of a core\n", large, many
+    } else {
+      printf "%6d orders: %.2f%% of a core\n", small, few
+      printf "%6d orders: %.2f%% of a core\n", large, many
+    }
     if (few > 0) printf "ratio: %.2fx\n", many / few
     else print "ratio: n/a (no CPU time measured with few orders)"
   }'

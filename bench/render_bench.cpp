@@ -1,7 +1,8 @@
 // Cost of one main-screen turn: rendering the whole screen at 240x70 with 200 positions and 8, 500
 // or 5,000 orders into the cell buffer, putting an unchanged frame on the screen (ncurses writing
 // to /dev/null), and a whole connected turn in which no event arrived. All run every turn of the
-// loop, so none of them may grow with the number of orders.
+// loop, so none of them may grow with the number of orders. Nor with the length of a server's
+// reply on the status line: a turn with a 5 MiB error text costs what one with a short one does.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -142,6 +143,36 @@ void BM_ConnectedIdleTurn(benchmark::State& state) {
   app.orders_view.select(std::nullopt);
 }
 BENCHMARK(BM_ConnectedIdleTurn)->Arg(8)->Arg(500)->Arg(5000)->Unit(benchmark::kMicrosecond);
+
+// An order refused with 503 and a reply of `bytes` bytes, as the status line gets it.
+std::string server_error_status(std::size_t bytes) {
+  std::string reply = "Service unavailable; retry later.";
+  while (reply.size() < bytes) reply += " Queue is full.";
+  return fmt::format(
+      "Buy error: HTTP error: HTTP 503 from https://example.invalid/api/orders/single: {} — the "
+      "order may have been placed; check the orders table before sending again",
+      reply);
+}
+
+// A connected idle turn (as above, 8 orders) with a server's error on the status line: a short
+// reply (0) or one of 5 MiB, set once before the turns.
+void BM_IdleTurnWithServerError(benchmark::State& state) {
+  App& app = busy_app(8);
+  auto [tx, rx] = make_channel<BrokerEvent>();
+  app.event_rx.emplace(std::move(rx));
+  app.status_line = server_error_status(static_cast<std::size_t>(state.range(0)));
+  ui::Terminal& term = terminal();
+  run_turn_updates(app);
+  (void)term.draw([&](ui::Buffer& frame) { render(frame, frame.area(), app); });
+  for (auto _ : state) {
+    run_turn_updates(app);
+    auto drawn = term.draw([&](ui::Buffer& frame) { render(frame, frame.area(), app); });
+    benchmark::DoNotOptimize(drawn);
+  }
+  app.event_rx.reset();
+  app.status_line = "Connected to dxtrade";
+}
+BENCHMARK(BM_IdleTurnWithServerError)->Arg(0)->Arg(5 << 20)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace kv

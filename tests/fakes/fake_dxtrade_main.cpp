@@ -5,7 +5,7 @@
 //                [--paper-account ID] [--switch-confirm-delay-ms MS] [--stall PATH] [--orders N]
 //                [--password TEXT] [--echo-login STATUS] [--echo-as FORM] [--echo-switch]
 //                [--switch-orders-early] [--other-account-order ID] [--lose-switch-reply]
-//                [--lose-order-reply] [--refuse-orders]
+//                [--lose-order-reply] [--refuse-orders] [--fail-orders STATUS BYTES]
 //                                   serve on 127.0.0.1 until SIGINT/SIGTERM; the log gets one
 //                                   "METHOD TARGET" line per request (no headers, no bodies); live
 //                                   and further paper accounts are listed after the first paper
@@ -30,7 +30,9 @@
 //                                   takes effect and its connection closes without a reply;
 //                                   --refuse-orders answers every order, cancel and close with 400
 //                                   and a refusal naming the login, the password in it as sent,
-//                                   JSON-escaped, HTML-escaped and percent-encoded
+//                                   JSON-escaped, HTML-escaped and percent-encoded;
+//                                   --fail-orders answers every order with STATUS and a plain
+//                                   text reason padded to BYTES bytes (a server's long reply)
 //   fake_dxtrade --store-demo-login               put the demo login into the secret store (only
 //                                                 inside tests/tools/with-keyring)
 
@@ -150,6 +152,14 @@ kv::fake::FakeReply echoed_login(int status, const std::string& form, const std:
   return {status, {{"Content-Type", "application/json"}}, body};
 }
 
+// A reason the trader can read, then filler up to `bytes` bytes.
+std::string failure_text(std::size_t bytes) {
+  std::string text = "Service unavailable; retry later.";
+  while (text.size() < bytes) text += " Queue is full.";
+  text.resize(bytes);
+  return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -170,6 +180,7 @@ int main(int argc, char** argv) {
   bool lose_switch_reply = false;
   bool lose_order_reply = false;
   bool refuse_orders = false;
+  std::optional<kv::fake::FakeReply> order_failure;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     if (a == "--store-demo-login") {
@@ -219,6 +230,10 @@ int main(int argc, char** argv) {
       lose_order_reply = true;
     } else if (a == "--refuse-orders") {
       refuse_orders = true;
+    } else if (a == "--fail-orders" && i + 2 < argc) {
+      const int status = std::atoi(argv[++i]);
+      const auto bytes = static_cast<std::size_t>(std::max(0, std::atoi(argv[++i])));
+      order_failure = kv::fake::FakeReply{status, {}, failure_text(bytes)};
     } else {
       std::fprintf(stderr,
                    "usage: fake_dxtrade [--port N] [--port-file PATH] [--request-log PATH] "
@@ -226,7 +241,7 @@ int main(int argc, char** argv) {
                    "[--stall PATH] [--orders N] [--password TEXT] [--echo-login STATUS] "
                    "[--echo-as html|quoted] [--echo-switch] [--switch-orders-early] "
                    "[--other-account-order ID] [--lose-switch-reply] [--lose-order-reply] "
-                   "[--refuse-orders] | "
+                   "[--refuse-orders] [--fail-orders STATUS BYTES] | "
                    "--store-demo-login\n");
       return 2;
     }
@@ -274,6 +289,7 @@ int main(int argc, char** argv) {
     server.route("DELETE", "/api/orders/cancel", refusal);
     server.route("POST", "/api/positions/close", refusal);
   }
+  if (order_failure) server.route("POST", "/api/orders/single", *order_failure);
   kv::fake::FakeReply stalled;
   stalled.stall = true;
   for (const std::string& path : stalled_paths)

@@ -16,6 +16,7 @@
 #include "order_log/order_log.hpp"
 #include "order_table.hpp"
 #include "pending_switch.hpp"
+#include "shown_text.hpp"
 #include "toolkit/table.hpp"
 #include "util/channel.hpp"
 
@@ -50,7 +51,7 @@ struct App {
   std::string settings_path;
   std::string broker_name;
   OrderForm order_form;
-  std::string status_line;
+  StatusText status_line;
   ConfigForm config_form;
   std::optional<std::string> active_symbol;
   OrderTable order_table;

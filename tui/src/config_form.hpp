@@ -5,6 +5,7 @@
 #include <string>
 
 #include "config/config.hpp"
+#include "shown_text.hpp"
 
 namespace kv {
 
@@ -18,7 +19,7 @@ struct ConfigForm {
   std::string client_id;
   std::string account;
   std::string debug_log;
-  std::string message;
+  PopupText message;
   FormBrokerType broker_type = FormBrokerType::DxTrade;
   bool allow_live = false;
   std::uint8_t field = 0;

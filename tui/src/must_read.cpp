@@ -1,5 +1,6 @@
 #include "must_read.hpp"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -115,9 +116,7 @@ std::optional<std::string> keep_span(std::string_view text, std::size_t from, st
   return out;
 }
 
-}  // namespace
-
-std::string fit_must_read(std::string_view text, std::size_t width) {
+std::string fit_around_must_read(std::string_view text, std::size_t width) {
   if (ui::text_width(text) <= width) return std::string(text);
   const std::optional<Found> found = find_must_read(text);
   if (!found) return ui::fit_width(text, width);
@@ -135,6 +134,112 @@ std::string fit_must_read(std::string_view text, std::size_t width) {
     }
   }
   return ui::fit_width(text, width);
+}
+
+// Where the URL of an HTTP error ("HTTP 400 from URL: reason", as core_error_from_http writes
+// it) lies in a text: its bytes, without the colon that ends it. Only the first "HTTP nnn from "
+// is looked at, so a text is read once.
+struct UrlAt {
+  std::size_t at;
+  std::size_t size;
+};
+std::optional<UrlAt> find_http_url(std::string_view text) {
+  constexpr std::string_view kHttp = "HTTP ";
+  constexpr std::string_view kFrom = " from ";
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  for (std::size_t pos = text.find(kHttp); pos != std::string_view::npos;
+       pos = text.find(kHttp, pos + 1)) {
+    std::size_t at = pos + kHttp.size();
+    if (text.size() < at + 3 + kFrom.size()) return std::nullopt;
+    if (!digit(text[at]) || !digit(text[at + 1]) || !digit(text[at + 2]) ||
+        text.substr(at + 3, kFrom.size()) != kFrom)
+      continue;
+    at += 3 + kFrom.size();
+    const std::size_t end = text.find(' ', at);  // a URL holds no blank
+    if (end == std::string_view::npos || end < at + 2 || text[end - 1] != ':') return std::nullopt;
+    const std::string_view url = text.substr(at, end - 1 - at);
+    if (url.find("://") == std::string_view::npos) return std::nullopt;
+    return UrlAt{at, url.size()};
+  }
+  return std::nullopt;
+}
+
+// Shorter forms of a URL, longest first: its path without the origin ("…/api/orders/single"),
+// the path's last segment ("…/single"), the cut mark alone. A query is left out.
+std::vector<std::string> shorter_urls(std::string_view url) {
+  std::vector<std::string> forms;
+  const std::size_t slash = url.find('/', url.find("://") + 3);
+  std::string_view path = slash == std::string_view::npos ? std::string_view{} : url.substr(slash);
+  path = path.substr(0, path.find_first_of("?#"));
+  while (path.ends_with('/')) path.remove_suffix(1);
+  if (!path.empty()) {
+    forms.push_back(std::string(ui::kCutMark) + std::string(path));
+    if (const std::size_t last = path.rfind('/'); last != 0)
+      forms.push_back(std::string(ui::kCutMark) + std::string(path.substr(last)));
+  }
+  forms.emplace_back(ui::kCutMark);
+  return forms;
+}
+
+// The start of `text` in at most `bytes` bytes, not ending inside a UTF-8 character.
+std::string_view utf8_prefix(std::string_view text, std::size_t bytes) {
+  if (text.size() <= bytes) return text;
+  std::size_t end = bytes;
+  for (int i = 0; i < 3 && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80; ++i)
+    --end;
+  return text.substr(0, end);
+}
+
+}  // namespace
+
+std::string fit_must_read(std::string_view text, std::size_t width) {
+  if (ui::text_width(text) <= width) return std::string(text);
+  // The URL is the least of what an HTTP error says to the trader: it goes first (the diagnostic
+  // line has it whole).
+  const std::optional<UrlAt> url = find_http_url(text);
+  if (!url) return fit_around_must_read(text, width);
+  std::string shorter;
+  for (const std::string& form : shorter_urls(text.substr(url->at, url->size))) {
+    shorter.assign(text.substr(0, url->at));
+    shorter += form;
+    shorter += text.substr(url->at + url->size);
+    if (ui::text_width(shorter) <= width) return shorter;
+  }
+  return fit_around_must_read(shorter, width);
+}
+
+std::string bound_must_read(std::string_view text, std::size_t max_bytes) {
+  max_bytes = std::max<std::size_t>(max_bytes, 64);
+  if (text.size() <= max_bytes) return std::string(text);
+  const std::string_view mark = ui::kCutMark;
+  // What stays whole at the end, at most half the room: the must-read sentence, or its words up
+  // to the last that must stay (`kept_cut`: the sentence went on).
+  std::string_view kept;
+  bool kept_cut = false;
+  std::size_t from = text.size();
+  if (const std::optional<Found> found = find_must_read(text)) {
+    const std::size_t half = max_bytes / 2;
+    if (text.size() - found->sentence <= half) {
+      kept = text.substr(found->sentence);
+    } else if (found->last_end - found->sentence + mark.size() <= half) {
+      kept = text.substr(found->sentence, found->last_end - found->sentence);
+      kept_cut = true;
+    }
+    if (!kept.empty()) from = found->sentence;
+  }
+  const std::string_view head = text.substr(0, from);
+  const std::size_t tail = kept.size() + (kept_cut ? mark.size() : 0);
+  std::string out;
+  if (head.size() + tail <= max_bytes) {
+    out = head;  // only what followed the must-read words was too long
+  } else {
+    out = utf8_prefix(head, max_bytes - tail - mark.size() - (kept.empty() ? 0 : 1));
+    out += mark;
+    if (!kept.empty()) out += ' ';
+  }
+  out += kept;
+  if (kept_cut) out += mark;
+  return out;
 }
 
 std::optional<MustReadSplit> split_must_read(std::string_view text) {

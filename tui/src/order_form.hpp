@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "shown_text.hpp"
+
 namespace kv {
 
 enum class OrderSide : std::uint8_t { Buy = 0, Sell = 1 };
@@ -14,7 +16,7 @@ struct OrderForm {
   std::string symbol;
   std::string quantity;
   std::string price;
-  std::string message;
+  PopupText message;
   OrderSide side = OrderSide::Buy;
   OrderKind order_type = OrderKind::Limit;
   OrderTif tif = OrderTif::Day;

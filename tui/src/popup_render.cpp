@@ -114,11 +114,20 @@ Line message_or_hint(const std::string& message, const char* hint) {
 
 // Draws a form's message, or its hint when there is none, on `row`. A message cut at the edge ends
 // with the cut mark and is returned (so it can be written whole elsewhere); otherwise empty.
-std::string draw_message_or_hint(ui::Buffer& buf, ui::Rect row, const std::string& message,
+std::string draw_message_or_hint(ui::Buffer& buf, ui::Rect row, const PopupText& message,
                                  const char* hint) {
+  const ui::Rect shown = row.intersect(buf.area());
+  constexpr std::size_t kIndent = 2;  // the message's "  "
+  if (!message.empty() && !shown.empty() && shown.width > kIndent &&
+      message.columns() + kIndent > shown.width) {
+    // Shortened as the status line is: an HTTP error's URL gives way to the server's reason.
+    ui::Paragraph(Line(Span(fmt::format("  {}", message.fitted(shown.width - kIndent)),
+                            fg(Color::White).with_bold())))
+        .render(row, buf);
+    return message;
+  }
   const Line line = message_or_hint(message, hint);
   ui::Paragraph(line).mark_cuts(!message.empty()).render(row, buf);
-  const ui::Rect shown = row.intersect(buf.area());
   const bool whole = !shown.empty() && line.width() <= shown.width;
   return message.empty() || whole ? std::string{} : message;
 }
@@ -128,11 +137,11 @@ std::string draw_message_or_hint(ui::Buffer& buf, ui::Rect row, const std::strin
 // warning on the second, each shortened around what must stay; without the second row, one row
 // keeps those words. Returns the message when not shown whole, like draw_message_or_hint.
 std::string draw_order_message(ui::Buffer& buf, ui::Rect row, ui::Rect next_row,
-                               const std::string& message, const char* hint) {
+                               const PopupText& message, const char* hint) {
   const ui::Rect shown = row.intersect(buf.area());
   const std::optional<MustReadSplit> split = split_must_read(message);
   constexpr std::size_t kIndent = 2;  // the message's "  "
-  if (!split || shown.width < kIndent || ui::text_width(message) + kIndent <= shown.width)
+  if (!split || shown.width < kIndent || message.columns() + kIndent <= shown.width)
     return draw_message_or_hint(buf, row, message, hint);
   const std::size_t room = shown.width - kIndent;
   const Style style = fg(Color::White).with_bold();
@@ -148,6 +157,11 @@ std::string draw_order_message(ui::Buffer& buf, ui::Rect row, ui::Rect next_row,
   const bool cause_whole = draw(row, split->cause);
   const bool warning_whole = draw(next_row, split->warning);
   return cause_whole && warning_whole ? std::string{} : message;
+}
+
+// A message drawn cut, unless it was cut to its bound when set and so written whole then.
+std::string not_yet_logged(const PopupText& message, std::string cut) {
+  return message.cut() ? std::string{} : cut;
 }
 
 // ---- Switch Account ----
@@ -208,8 +222,10 @@ std::string render_order_entry_popup(ui::Buffer& buf, ui::Rect screen, const App
   ui::Paragraph(order_quote_line(app)).mark_cuts().render(rows[0], buf);
   ui::Paragraph(order_fields_line(form)).mark_cuts().render(rows[2], buf);
   ui::Paragraph(order_toggles_line(form)).render(rows[3], buf);
-  return draw_order_message(buf, rows[4], rows[5], form.message,
-                            "  Tab:next field   ←→ Space:toggle   Enter:send   Esc:back");
+  return not_yet_logged(
+      form.message,
+      draw_order_message(buf, rows[4], rows[5], form.message,
+                         "  Tab:next field   ←→ Space:toggle   Enter:send   Esc:back"));
 }
 
 void render_switch_account_popup(ui::Buffer& buf, ui::Rect screen, const App& app) {
@@ -256,8 +272,9 @@ std::string render_config_popup(ui::Buffer& buf, ui::Rect screen, const App& app
   ui::Paragraph(std::move(lines)).render(inner, buf);
   const ui::Rect message_row{inner.x, static_cast<std::uint16_t>(inner.y + 11), inner.width,
                              static_cast<std::uint16_t>(inner.height > 11 ? 1 : 0)};
-  return draw_message_or_hint(buf, message_row, form.message,
-                              "  Tab:next field   Enter:save   Esc:cancel");
+  return not_yet_logged(form.message,
+                        draw_message_or_hint(buf, message_row, form.message,
+                                             "  Tab:next field   Enter:save   Esc:cancel"));
 }
 
 std::string render_popup(ui::Buffer& buf, ui::Rect screen, const App& app) {

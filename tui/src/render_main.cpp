@@ -145,7 +145,7 @@ Line bottom_line(const App& app, std::size_t status_room) {
     line.spans.emplace_back(help, fg(Color::Gray));
     return line;
   }
-  line.spans.emplace_back(fmt::format(" {} ", fit_must_read(app.status_line, status_room)),
+  line.spans.emplace_back(fmt::format(" {} ", app.status_line.fitted(status_room)),
                           fg_bg(Color::White, Color::DarkGray));
   help.remove_prefix(std::min(help.find_first_not_of(' '), help.size()));
   line.spans.emplace_back(fmt::format("  {}", help), fg(Color::Gray));
@@ -174,7 +174,9 @@ CutTexts render(ui::Buffer& buf, ui::Rect area, App& app) {
   const std::size_t status_room =
       bottom.height > 0 && version_x >= bottom.x + 2u ? version_x - bottom.x - 2u : 0;
   CutTexts cut;
-  if (ui::text_width(app.status_line) > status_room) cut.status = app.status_line;
+  // A text cut to its bound when it was set has been written whole then.
+  if (!app.status_line.cut() && app.status_line.columns() > status_room)
+    cut.status = app.status_line;
 
   ui::Paragraph(bottom_line(app, status_room)).render(bottom, buf);
   // The version has its own colours even where a long status text runs under it: its cells are

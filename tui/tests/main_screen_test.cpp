@@ -4,6 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include "../../core/tests/diag_capture.hpp"
 #include "../../core/tests/dx_broker_support.hpp"
 #include "app.hpp"
@@ -422,7 +425,9 @@ TEST(MainScreen, ACutStatusEndsWithTheMarkBeforeTheVersion) {
   };
   // At 80 columns the version starts at column 60 after one blank: 58 columns for the text.
   const Case cases[] = {
-      {80, 24, refusal, " " + refusal.substr(0, 57) + "… ", true},
+      // The URL gives way to the server's reason: to the last segment of its path here, and the
+      // key help shows after it.
+      {80, 24, refusal, " Error: HTTP error: HTTP 400 from …/single: Rejected   c:co ", true},
       {80, 24, std::string(58, 'x'), " " + std::string(58, 'x') + " ", false},
       {80, 24, std::string(59, 'x'), " " + std::string(57, 'x') + "… ", true},
       // 中 would straddle the mark's column: left out, and its blank stays.
@@ -442,6 +447,47 @@ TEST(MainScreen, ACutStatusEndsWithTheMarkBeforeTheVersion) {
     EXPECT_EQ(cut.status, c.cut ? c.status : "");
     EXPECT_EQ(cut.popup_message, "");
   }
+}
+
+// An order answered 503 with a reply of 5 MiB: a frame with that status costs about what one with
+// a short reply does (once it was set; its whole text is written then). Timed as the best of a few
+// interleaved runs, so that a loaded machine slows both alike; a text measured anew on every
+// frame costs hundreds of times more.
+TEST(MainScreen, AServersLongReplyCostsAFrameWhatAShortOneDoes) {
+  auto status = [](const std::string& reply) {
+    return "Buy error: HTTP error: HTTP 503 from http://127.0.0.1:9/api/orders/single: " + reply +
+           " — the order may have been placed; check the orders table before sending again";
+  };
+  App short_reply = idle_app();
+  short_reply.status_line = status("Service unavailable");
+  App long_reply = idle_app();
+  testing::internal::CaptureStderr();  // the whole text's diagnostic line
+  long_reply.status_line = status(std::string(5 << 20, 'x'));
+  testing::internal::GetCapturedStderr();
+  auto best_of_runs = [](App& app) {
+    using Clock = std::chrono::steady_clock;
+    ui::Buffer buf(ui::Rect{0, 0, 80, 24});
+    CutTextLog cut_log;
+    Clock::duration best = Clock::duration::max();
+    for (int run = 0; run < 5; ++run) {
+      const auto start = Clock::now();
+      for (int frame = 0; frame < 20; ++frame) {
+        buf.reset();
+        cut_log.note(render(buf, buf.area(), app));
+      }
+      best = std::min(best, Clock::now() - start);
+    }
+    return best;
+  };
+  auto short_best = best_of_runs(short_reply);
+  auto long_best = best_of_runs(long_reply);
+  for (int round = 0; round < 2; ++round) {
+    short_best = std::min(short_best, best_of_runs(short_reply));
+    long_best = std::min(long_best, best_of_runs(long_reply));
+  }
+  EXPECT_LT(long_best, 3 * short_best)
+      << std::chrono::duration_cast<std::chrono::microseconds>(long_best).count() << " µs vs "
+      << std::chrono::duration_cast<std::chrono::microseconds>(short_best).count() << " µs";
 }
 
 // A hotkey order whose outcome is unknown: at 80 columns the status keeps its label and the words

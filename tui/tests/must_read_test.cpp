@@ -109,5 +109,102 @@ TEST(MustRead, ALongCauseIsShortenedInOnePass) {
   EXPECT_EQ(shown, "Buy error: … may have been placed; check the orders table…");
 }
 
+// An HTTP error that does not fit gives up its URL first, no more of it than needed: its path,
+// then the path's last segment, then all of it but the cut mark; the status and the server's
+// reason stay, and must-read words keep their place.
+TEST(MustRead, AnHttpErrorsUrlGivesWayToTheReason) {
+  const std::string refusal =
+      "Buy error: HTTP error: HTTP 400 from http://127.0.0.1:43521/api/orders/single: Insufficient "
+      "funds";
+  const std::string unknown =
+      "Buy error: HTTP error: HTTP 503 from http://127.0.0.1:43521/api/orders/single: Service "
+      "unavailable — " +
+      kWarning;
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t width;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"fits", refusal, 200, refusal},
+      {"the path", refusal, 80,
+       "Buy error: HTTP error: HTTP 400 from …/api/orders/single: Insufficient funds"},
+      {"the last segment", refusal, 70,
+       "Buy error: HTTP error: HTTP 400 from …/single: Insufficient funds"},
+      // The status line's room at 80 columns: exactly the text without its URL.
+      {"the mark alone", refusal, 58, "Buy error: HTTP error: HTTP 400 from …: Insufficient funds"},
+      {"then the reason is cut", refusal, 50, "Buy error: HTTP error: HTTP 400 from …: Insuffici…"},
+      {"a query goes with the origin",
+       "Error: HTTP error: HTTP 404 from https://dx.example/api/accounts/ACC1/orders?from=1&to=2: "
+       "Not found",
+       70, "Error: HTTP error: HTTP 404 from …/api/accounts/ACC1/orders: Not found"},
+      // The must-read sentence comes first; the status shows where there is room for both.
+      {"the must-read words stay at 120 columns", unknown, 98,
+       "Buy error: HTTP … the order may have been placed; check the orders table before sending "
+       "again"},
+      {"the must-read words and the status", unknown, 112,
+       "Buy error: HTTP error: HTTP 503 … the order may have been placed; check the orders table "
+       "before sending again"},
+      {"the must-read words stay at 80 columns", unknown, 58,
+       "Buy error: … may have been placed; check the orders table…"},
+      // Not an HTTP status error with a URL: cut at the end as before.
+      {"no status", "Buy error: HTTP error: HTTP request from the agent failed: timed out", 40,
+       "Buy error: HTTP error: HTTP request fro…"},
+      {"no URL", "Buy error: HTTP error: HTTP 400 from gateway: Insufficient funds", 40,
+       "Buy error: HTTP error: HTTP 400 from ga…"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string shown = fit_must_read(c.text, c.width);
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_LE(ui::text_width(shown), c.width);
+  }
+}
+
+// A text kept to be shown is bounded in bytes: a long cause is cut and marked, and the must-read
+// words stay whole at the end, so the bounded text is drawn as the whole one would be.
+TEST(MustRead, ALongTextIsBoundedWithItsWarningWholeAtTheEnd) {
+  const std::string big(100'000, 'x');
+  const std::string cause = "Buy error: HTTP error: HTTP 503 from http://127.0.0.1:9/api/orders: ";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string start;  // what the bounded text starts with
+    std::string end;    // and ends with
+  };
+  const Case cases[] = {
+      {"the warning after a long cause", cause + big + " — " + kWarning, cause + "xxx",
+       "x… " + kWarning},
+      {"the words that must stay, when their sentence runs on",
+       "Buy error: " + kWarning + ": " + big, "Buy error: " + kWarning.substr(0, 54),
+       "check the orders table…"},
+      {"no warning", cause + big, cause + "xxx", "xxx…"},
+      {"the warning alone", kWarning + " " + big, kWarning.substr(0, 54),
+       "check the orders table…"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bounded = bound_must_read(c.text, 4096);
+    EXPECT_LE(bounded.size(), 4096u);
+    EXPECT_TRUE(bounded.starts_with(c.start)) << bounded.substr(0, 120);
+    EXPECT_TRUE(bounded.ends_with(c.end)) << bounded.substr(bounded.size() - 120);
+    EXPECT_EQ(fit_must_read(bounded, 58), fit_must_read(c.text, 58));
+  }
+  const std::string bounded = bound_must_read(cause + big + " — " + kWarning, 4096);
+  const std::optional<MustReadSplit> split = split_must_read(bounded);
+  ASSERT_TRUE(split);
+  EXPECT_EQ(split->warning, kWarning);
+  EXPECT_TRUE(split->cause.ends_with("x…"));
+
+  // Within the bound: unchanged.
+  EXPECT_EQ(bound_must_read("Buy error: " + kClosed, 4096), "Buy error: " + kClosed);
+  // Never cut inside a character: 61 bytes before the mark would end inside the 31st é.
+  std::string accents;
+  for (int i = 0; i < 100; ++i) accents += "é";
+  EXPECT_EQ(bound_must_read(accents, 64), accents.substr(0, 60) + "…");
+  EXPECT_EQ(bound_must_read("a" + accents, 64), "a" + accents.substr(0, 60) + "…");
+}
+
 }  // namespace
 }  // namespace kv

@@ -292,8 +292,10 @@ TEST(PopupMessage, ACutMessageEndsWithTheMarkAndIsHandedBackWhole) {
     bool handed_back;
   };
   const Case cases[] = {
-      // Order Entry at 80 columns: 74 inside, the message after two blanks.
-      {Mode::OrderEntry, "Order Entry", 4, refusal, 80, "  " + refusal.substr(0, 71) + "…", true},
+      // Order Entry at 80 columns: 74 inside, the message after two blanks. The URL gives way,
+      // the server's reason shows whole.
+      {Mode::OrderEntry, "Order Entry", 4, refusal, 80,
+       "  Error: HTTP error: HTTP 400 from …: Rejected: insufficient buying power", true},
       {Mode::OrderEntry, "Order Entry", 4, "Sent: {\"orderId\":1}", 80, "  Sent: {\"orderId\":1}",
        false},
       // Exactly as wide as the row: whole, no mark.
@@ -301,9 +303,9 @@ TEST(PopupMessage, ACutMessageEndsWithTheMarkAndIsHandedBackWhole) {
        false},
       {Mode::OrderEntry, "Order Entry", 4, std::string(73, 'w'), 80,
        "  " + std::string(71, 'w') + "…", true},
-      // Configuration: 64 inside.
-      {Mode::Configuration, "Configuration", 11, refusal, 80, "  " + refusal.substr(0, 61) + "…",
-       true},
+      // Configuration: 64 inside; the reason is cut at the end once the URL is gone.
+      {Mode::Configuration, "Configuration", 11, refusal, 80,
+       "  Error: HTTP error: HTTP 400 from …: Rejected: insufficient bu…", true},
       // No message: the hint is cut at the border like any other line, and nothing is handed back.
       {Mode::Configuration, "Configuration", 11, "", 40, "  Tab:next field   Enter:save   Esc:ca",
        false},
@@ -321,6 +323,52 @@ TEST(PopupMessage, ACutMessageEndsWithTheMarkAndIsHandedBackWhole) {
     shown.erase(shown.find_last_not_of(' ') + 1);
     EXPECT_EQ(shown, c.shown);
     EXPECT_EQ(s.cut.popup_message, c.handed_back ? c.message : "");
+  }
+}
+
+// A refusal's status and the start of the server's reason show on the status line and in Order
+// Entry from 80 columns on: the URL gives way, as far as the room asks.
+TEST(PopupMessage, ARefusalsReasonShowsBeforeItsUrl) {
+  const std::string url = "http://127.0.0.1:43521/api/orders/single";
+  struct Case {
+    std::uint16_t width;
+    std::string reply;   // the server's reply body
+    std::string status;  // the status line's text
+    std::string popup;   // Order Entry's message row, trailing blanks removed
+  };
+  const std::string plain = "Insufficient funds";
+  const std::string json = R"({"errorCode":"BAD_REQUEST","description":"order not readable"})";
+  const Case cases[] = {
+      {80, plain, "Buy error: HTTP error: HTTP 400 from …: Insufficient funds",
+       "  Error: HTTP error: HTTP 400 from …/api/orders/single: Insufficient funds"},
+      {100, plain, "Buy error: HTTP error: HTTP 400 from …/api/orders/single: Insufficient funds",
+       "  Error: HTTP error: HTTP 400 from …/api/orders/single: Insufficient funds"},
+      {120, plain, "Buy error: HTTP error: HTTP 400 from " + url + ": Insufficient funds",
+       "  Error: HTTP error: HTTP 400 from …/api/orders/single: Insufficient funds"},
+      // A JSON reply shows from its start, its error code first.
+      {80, json, R"(Buy error: HTTP error: HTTP 400 from …: {"errorCode":"BAD…)",
+       R"(  Error: HTTP error: HTTP 400 from …: {"errorCode":"BAD_REQUEST","descrip…)"},
+      {120, json,
+       R"(Buy error: HTTP error: HTTP 400 from …: {"errorCode":"BAD_REQUEST","description":"order not reada…)",
+       R"(  Error: HTTP error: HTTP 400 from …: {"errorCode":"BAD_REQUEST","description":"ord…)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << " columns: " << c.reply);
+    const std::string refusal = "HTTP error: HTTP 400 from " + url + ": " + c.reply;
+    App app = popup_app();
+    app.mode = Mode::OrderEntry;
+    app.status_line = "Buy error: " + refusal;
+    app.order_form.message = "Error: " + refusal;
+    Screen s(app, c.width, 24);
+    const std::string bottom = s.text(0, 23, c.width);
+    EXPECT_TRUE(bottom.starts_with(" " + c.status + " ")) << bottom;
+    const Rect f = s.frame(" Order Entry ");
+    ASSERT_FALSE(f.empty());
+    std::string shown = s.text(f.x + 1, f.y + 5, f.width - 2);
+    shown.erase(shown.find_last_not_of(' ') + 1);
+    EXPECT_EQ(shown, c.popup);
+    // The draw hands the whole texts back for the diagnostic line, URL and all.
+    EXPECT_EQ(s.cut.popup_message, "Error: " + refusal);
   }
 }
 

@@ -58,8 +58,8 @@ for echo in 401 500 200 401:html 500:quoted; do
   start_fake_dxtrade --password "$PASSWORD" --echo-login "$echo_status" ${echo_form:+--echo-as "$echo_form"}
   start_and_connect "2> '$E2E_DIR/stderr.txt'"
   wait_for_text " Connection failed: " 30
-  # The echo did come back, hidden: the version text on the right cuts the status line, whose
-  # whole text goes to standard error; no piece of the password is on screen.
+  # The echo did come back, hidden: the status line is shortened before the version text on the
+  # right, and its whole text goes to standard error; no piece of the password is on screen.
   e2e_screen > "$E2E_DIR/screen.txt"
   failed_at="Connection failed: HTTP error: HTTP $echo_status from $FAKE_URL/api/auth/login: "
   if [ "$echo_form" = html ]; then
@@ -71,7 +71,14 @@ for echo in 401 500 200 401:html 500:quoted; do
   else
     status="$failed_at{\"password\":\""
   fi
-  grep -qF " $status" "$E2E_DIR/screen.txt" || fail "status: $(screen_row 39)"
+  # On screen the URL gives way to the reply (the whole text on standard error keeps it).
+  shown=" $status"
+  if [ "${status#"$failed_at"}" != "$status" ]; then
+    grep -qF " Connection failed: HTTP error: HTTP $echo_status from …" "$E2E_DIR/screen.txt" ||
+      fail "status: $(screen_row 39)"
+    shown=": ${status#"$failed_at"}"
+  fi
+  grep -qF -- "$shown" "$E2E_DIR/screen.txt" || fail "status: $(screen_row 39)"
   no_password_in "$E2E_DIR/screen.txt"
   quit_tui
   grep -F "[status] $status" "$E2E_DIR/stderr.txt" | grep -qF '****' ||
