@@ -450,15 +450,15 @@ TEST(PopupMessage, AnOrderTheServerMayHavePlacedSaysSoAt80x24) {
   struct Case {
     std::string name;
     fake::FakeReply reply;
-    std::string cause;  // the message row before it is fitted; "URL" stands for the order's URL
+    std::string cause;  // the message row as drawn
   };
   const Case cases[] = {
+      // The URL gives way first, so the code and the start of the reply stay on the row.
       {"answered 503", fake::FakeReply{503, {}, "Service Unavailable"},
-       "  Error: HTTP error: HTTP 503 from URL: Service Unavailable —"},
+       "  Error: HTTP error: HTTP 503 from …/single: Service Unavailable —"},
       {"answered 504 by a gateway",
        fake::FakeReply{504, {}, "<html><head><title>504 Gateway Time-out</title></head></html>"},
-       "  Error: HTTP error: HTTP 504 from URL: <html><head><title>504 Gateway "
-       "Time-out</title></head></html… —"},
+       "  Error: HTTP error: HTTP 504 from …: <html><head><title>504 Gateway Time…"},
       {"answered 200 too big", fake::FakeReply{200, {}, std::string(kMaxReplyBodyBytes + 1, 'a')},
        "  Error: HTTP error: Reply too big (over 10485760 bytes) —"},
   };
@@ -485,10 +485,7 @@ TEST(PopupMessage, AnOrderTheServerMayHavePlacedSaysSoAt80x24) {
       text.erase(text.find_last_not_of(' ') + 1);
       return text;
     };
-    std::string cause = c.cause;
-    if (const auto at = cause.find("URL"); at != std::string::npos)
-      cause.replace(at, 3, server.base_url() + "/api/orders/single");
-    EXPECT_EQ(inside(4), ui::fit_width(cause, f.width - 2)) << app.order_form.message;
+    EXPECT_EQ(inside(4), c.cause) << app.order_form.message;
     EXPECT_EQ(inside(5),
               "  the order may have been placed; check the orders table before sending…");
   }
