@@ -97,8 +97,12 @@ std::optional<CoreError> outcome_unknown(const HttpResult& reply,
   } else if (failed.reply && failed.reply->status >= 500 && failed.reply->status < 600) {
     cause = fmt::format("HTTP {} from {}", failed.reply->status, failed.reply->url);
     // Scrubbed whole before it is cut, so that no cut-off part of a secret stays unrecognised.
-    if (auto body = failed.reply->text(); body && !body->empty())
-      cause += ": " + quoted_reply(scrubber.scrub(*body));
+    // The screen quotes the start; the whole reply goes to the diagnostic line.
+    if (auto body = failed.reply->text(); body && !body->empty()) {
+      const std::string scrubbed = scrubber.scrub(*body);
+      diag_line(fmt::format("{}: {}", cause, scrubbed));
+      cause += ": " + quoted_reply(scrubbed);
+    }
   } else {
     return std::nullopt;
   }
