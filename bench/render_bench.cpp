@@ -120,6 +120,19 @@ void BM_DrawUnchangedTurn(benchmark::State& state) {
 }
 BENCHMARK(BM_DrawUnchangedTurn)->Arg(8)->Arg(500)->Arg(5000)->Unit(benchmark::kMicrosecond);
 
+// Idle turns of the main loop, each drawn to the terminal after a first one (timed apart).
+ui::Terminal& run_idle_turns(benchmark::State& state, App& app) {
+  ui::Terminal& term = terminal();
+  run_turn_updates(app);
+  (void)term.draw([&](ui::Buffer& frame) { render(frame, frame.area(), app); });
+  for (auto _ : state) {
+    run_turn_updates(app);
+    auto drawn = term.draw([&](ui::Buffer& frame) { render(frame, frame.area(), app); });
+    benchmark::DoNotOptimize(drawn);
+  }
+  return term;
+}
+
 // A whole turn of a connected program that nobody touches: the updates before drawing (an open
 // event channel with nothing in it) and the unchanged draw, with the orders table focused on one
 // of its rows.
@@ -129,14 +142,7 @@ void BM_ConnectedIdleTurn(benchmark::State& state) {
   app.event_rx.emplace(std::move(rx));
   app.focus = Focus::Orders;
   app.orders_view.select(3);
-  ui::Terminal& term = terminal();
-  run_turn_updates(app);
-  (void)term.draw([&](ui::Buffer& frame) { render(frame, frame.area(), app); });
-  for (auto _ : state) {
-    run_turn_updates(app);
-    auto drawn = term.draw([&](ui::Buffer& frame) { render(frame, frame.area(), app); });
-    benchmark::DoNotOptimize(drawn);
-  }
+  ui::Terminal& term = run_idle_turns(state, app);
   state.counters["cells_written"] = static_cast<double>(term.last_cells_written());
   app.event_rx.reset();
   app.focus = Focus::Positions;
@@ -161,14 +167,7 @@ void BM_IdleTurnWithServerError(benchmark::State& state) {
   auto [tx, rx] = make_channel<BrokerEvent>();
   app.event_rx.emplace(std::move(rx));
   app.status_line = server_error_status(static_cast<std::size_t>(state.range(0)));
-  ui::Terminal& term = terminal();
-  run_turn_updates(app);
-  (void)term.draw([&](ui::Buffer& frame) { render(frame, frame.area(), app); });
-  for (auto _ : state) {
-    run_turn_updates(app);
-    auto drawn = term.draw([&](ui::Buffer& frame) { render(frame, frame.area(), app); });
-    benchmark::DoNotOptimize(drawn);
-  }
+  run_idle_turns(state, app);
   app.event_rx.reset();
   app.status_line = "Connected to dxtrade";
 }
