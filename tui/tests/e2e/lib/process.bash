@@ -28,9 +28,10 @@ own_threads() {
   echo "$n"
 }
 
-# Waits until process PID runs COUNT threads of its own, at most SECONDS (default 3).
+# Waits until process PID runs COUNT threads of its own, at most SECONDS (default 10: a thread
+# that ends after its last write to the order log may wait on a busy disk).
 wait_for_own_threads() {
-  local pid="$1" count="$2" seconds="${3:-3}"
+  local pid="$1" count="$2" seconds="${3:-10}"
   local deadline=$((SECONDS + seconds))
   while [ "$SECONDS" -lt "$deadline" ]; do
     [ "$(own_threads "$pid")" = "$count" ] && return 0
