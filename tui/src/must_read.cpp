@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "toolkit/text.hpp"
+#include "util/json.hpp"
 
 namespace kv {
 namespace {
@@ -190,6 +191,20 @@ std::string_view utf8_prefix(std::string_view text, std::size_t bytes) {
   return text.substr(0, end);
 }
 
+// The words of a server's JSON error reply ({"errorCode":…,"description":"Insufficient funds"}):
+// its "description", else its "message", else its "errorCode"; none for any other reply.
+std::optional<std::string> json_reply_reason(std::string_view reply) {
+  if (!reply.starts_with('{')) return std::nullopt;
+  const std::optional<JsonValue> parsed = parse_json_quietly(reply);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  for (const char* key : {"description", "message", "errorCode"}) {
+    const auto it = parsed->find(key);
+    if (it != parsed->end() && it->is_string() && !it->get_ref<const std::string&>().empty())
+      return it->get<std::string>();
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string fit_must_read(std::string_view text, std::size_t width) {
@@ -198,12 +213,25 @@ std::string fit_must_read(std::string_view text, std::size_t width) {
   // line has it whole).
   const std::optional<UrlAt> url = find_http_url(text);
   if (!url) return fit_around_must_read(text, width);
+  const std::string_view head = text.substr(0, url->at);
+  const std::string_view after_url = text.substr(url->at + url->size);  // ": reply"
   std::string shorter;
-  for (const std::string& form : shorter_urls(text.substr(url->at, url->size))) {
-    shorter.assign(text.substr(0, url->at));
+  auto with_url = [&](const std::string& form, std::string_view rest) {
+    shorter.assign(head);
     shorter += form;
-    shorter += text.substr(url->at + url->size);
-    if (ui::text_width(shorter) <= width) return shorter;
+    shorter += rest;
+    return ui::text_width(shorter) <= width;
+  };
+  const std::vector<std::string> forms = shorter_urls(text.substr(url->at, url->size));
+  for (const std::string& form : forms) {
+    if (with_url(form, after_url)) return shorter;
+  }
+  // A JSON reply that still does not fit gives way to its words, so the reason is read first.
+  if (const std::optional<std::string> reason = json_reply_reason(after_url.substr(2))) {
+    const std::string rest = ": " + *reason;
+    for (const std::string& form : forms) {
+      if (with_url(form, rest)) return shorter;
+    }
   }
   return fit_around_must_read(shorter, width);
 }

@@ -148,6 +148,32 @@ TEST(MustRead, AnHttpErrorsUrlGivesWayToTheReason) {
        "before sending again"},
       {"the must-read words stay at 80 columns", unknown, 58,
        "Buy error: … may have been placed; check the orders table…"},
+      // A JSON error reply that does not fit even without the URL gives way to its words:
+      // "description", else "message", else "errorCode"; one with none of them is cut as it is.
+      {"a JSON reply that fits stays",
+       "Error: HTTP 400 from http://h/x: {\"errorCode\":\"NO_FUNDS\"}", 60,
+       "Error: HTTP 400 from http://h/x: {\"errorCode\":\"NO_FUNDS\"}"},
+      {"a JSON reply's description",
+       "Buy error: HTTP error: HTTP 400 from http://127.0.0.1:43521/api/orders/single: "
+       "{\"errorCode\":\"INSUFFICIENT_FUNDS\",\"description\":\"Insufficient funds\"}",
+       58, "Buy error: HTTP error: HTTP 400 from …: Insufficient funds"},
+      {"a JSON reply's description with the path",
+       "Buy error: HTTP error: HTTP 400 from http://127.0.0.1:43521/api/orders/single: "
+       "{\"errorCode\":\"INSUFFICIENT_FUNDS\",\"description\":\"Insufficient funds\"}",
+       80, "Buy error: HTTP error: HTTP 400 from …/api/orders/single: Insufficient funds"},
+      {"a JSON reply's message",
+       "Error: HTTP 409 from http://h/api/positions/close: {\"message\":\"Position is locked\","
+       "\"code\":17}",
+       40, "Error: HTTP 409 from …: Position is loc…"},
+      {"a JSON reply's error code",
+       "Error: HTTP 404 from http://h/api/orders/cancel: {\"errorCode\":\"NOT_FOUND\",\"n\":1}", 40,
+       "Error: HTTP 404 from …/cancel: NOT_FOUND"},
+      {"a JSON reply without words",
+       "Error: HTTP 400 from http://h/api/orders: {\"code\":17,\"detail\":\"bad\"}", 40,
+       "Error: HTTP 400 from …: {\"code\":17,\"det…"},
+      {"a reply that only looks like JSON",
+       "Error: HTTP 400 from http://h/api/orders: {\"description\":\"cut", 40,
+       "Error: HTTP 400 from …: {\"description\":…"},
       // Not an HTTP status error with a URL: cut at the end as before.
       {"no status", "Buy error: HTTP error: HTTP request from the agent failed: timed out", 40,
        "Buy error: HTTP error: HTTP request fro…"},

@@ -345,12 +345,11 @@ TEST(PopupMessage, ARefusalsReasonShowsBeforeItsUrl) {
        "  Error: HTTP error: HTTP 400 from …/api/orders/single: Insufficient funds"},
       {120, plain, "Buy error: HTTP error: HTTP 400 from " + url + ": Insufficient funds",
        "  Error: HTTP error: HTTP 400 from …/api/orders/single: Insufficient funds"},
-      // A JSON reply shows from its start, its error code first.
-      {80, json, R"(Buy error: HTTP error: HTTP 400 from …: {"errorCode":"BAD…)",
-       R"(  Error: HTTP error: HTTP 400 from …: {"errorCode":"BAD_REQUEST","descrip…)"},
-      {120, json,
-       R"(Buy error: HTTP error: HTTP 400 from …: {"errorCode":"BAD_REQUEST","description":"order not reada…)",
-       R"(  Error: HTTP error: HTTP 400 from …: {"errorCode":"BAD_REQUEST","description":"ord…)"},
+      // A JSON error reply that does not fit gives way to its description.
+      {80, json, "Buy error: HTTP error: HTTP 400 from …: order not readable",
+       "  Error: HTTP error: HTTP 400 from …/api/orders/single: order not readable"},
+      {120, json, "Buy error: HTTP error: HTTP 400 from …/api/orders/single: order not readable",
+       "  Error: HTTP error: HTTP 400 from …/api/orders/single: order not readable"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << " columns: " << c.reply);
