@@ -183,7 +183,7 @@ std::vector<std::string> shorter_urls(std::string_view url) {
 }
 
 // The start of `text` in at most `bytes` bytes, not ending inside a UTF-8 character.
-std::string_view utf8_prefix(std::string_view text, std::size_t bytes) {
+std::string_view utf8_prefix_bytes(std::string_view text, std::size_t bytes) {
   if (text.size() <= bytes) return text;
   std::size_t end = bytes;
   for (int i = 0; i < 3 && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80; ++i)
@@ -261,7 +261,7 @@ std::string bound_must_read(std::string_view text, std::size_t max_bytes) {
   if (head.size() + tail <= max_bytes) {
     out = head;  // only what followed the must-read words was too long
   } else {
-    out = utf8_prefix(head, max_bytes - tail - mark.size() - (kept.empty() ? 0 : 1));
+    out = utf8_prefix_bytes(head, max_bytes - tail - mark.size() - (kept.empty() ? 0 : 1));
     out += mark;
     if (!kept.empty()) out += ' ';
   }
